@@ -1,0 +1,14 @@
+// The one header that knows which platform we are on. On Windows it brings in the SDK;
+// elsewhere it brings in our own declarations of the same names and our stand-in
+// services, so that the rest of the code is written once against the Windows API.
+#pragma once
+
+#ifdef _WIN32
+#include "platform/win/sdk.h"
+#else
+#include "platform/posix/comtypes.h"
+#include "platform/posix/objbase.h"
+#include "platform/posix/mfobjects.h"
+#endif
+
+#include "platform/hresults.h"

@@ -1,0 +1,11 @@
+// The Windows branch of the platform header: the SDK, plus what mingw-w64's headers lack,
+// defined with the published values.
+#pragma once
+
+#include <windows.h>
+#include <objbase.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mferror.h>
+#include <mfobjects.h>
+#include <vfwmsgs.h>
