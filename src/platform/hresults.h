@@ -17,6 +17,7 @@
     ZR_HRESULT(E_HANDLE, 0x80070006)                                                               \
     ZR_HRESULT(E_OUTOFMEMORY, 0x8007000E)                                                          \
     ZR_HRESULT(E_INVALIDARG, 0x80070057)                                                           \
+    ZR_HRESULT(E_NOT_SUFFICIENT_BUFFER, 0x8007007A)                                                \
     ZR_HRESULT(STG_E_INVALIDFUNCTION, 0x80030001)                                                  \
     ZR_HRESULT(STG_E_MEDIUMFULL, 0x80030070)                                                       \
     ZR_HRESULT(CLASS_E_NOAGGREGATION, 0x80040110)                                                  \
@@ -26,6 +27,7 @@
     ZR_HRESULT(DISP_E_MEMBERNOTFOUND, 0x80020003)                                                  \
     ZR_HRESULT(DISP_E_UNKNOWNNAME, 0x80020006)                                                     \
     ZR_HRESULT(DISP_E_BADINDEX, 0x8002000B)                                                        \
+    ZR_HRESULT(DISP_E_BADVARTYPE, 0x80020008)                                                      \
     ZR_HRESULT(VFW_E_INVALID_MEDIA_TYPE, 0x80040248)                                               \
     ZR_HRESULT(VFW_E_TYPE_NOT_ACCEPTED, 0x8004022A)                                                \
     ZR_HRESULT(MF_E_INVALIDREQUEST, 0xC00D36B2)                                                    \

@@ -9,6 +9,7 @@
 #include "platform/posix/comtypes.h"
 #include "platform/posix/objbase.h"
 #include "platform/posix/mfobjects.h"
+#include "platform/posix/mfattributes.h"
 #endif
 
 #include "platform/hresults.h"
