@@ -1,0 +1,149 @@
+#include "common/outsidereader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifndef ZR_TEST_OUTPUT_DIR
+#define ZR_TEST_OUTPUT_DIR "."
+#endif
+
+namespace {
+
+// The same look-up that execvp would do, so that ToolAvailable and RunTool agree.
+std::string FindOnPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return access(name.c_str(), X_OK) == 0 ? name : std::string();
+    }
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) {
+            end = dirs.size();
+        }
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        struct stat info;
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+
+double Now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+} // namespace
+
+bool ToolAvailable(const std::string& name) {
+    return !FindOnPath(name).empty();
+}
+
+ToolResult RunTool(const std::vector<std::string>& args, int timeoutSeconds) {
+    ToolResult result;
+    if (args.empty()) {
+        return result;
+    }
+    std::string program = FindOnPath(args[0]);
+    if (program.empty()) {
+        result.output = args[0] + ": not found on PATH";
+        return result;
+    }
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        result.output = "pipe failed";
+        return result;
+    }
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        result.output = "fork failed";
+        return result;
+    }
+    if (child == 0) {
+        int devNull = open("/dev/null", O_RDONLY);
+        if (devNull >= 0) {
+            dup2(devNull, 0);
+        }
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        // Readers translate their messages; tests match the English ones.
+        setenv("LC_ALL", "C", 1);
+        setenv("LANGUAGE", "C", 1);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+
+    double deadline = Now() + timeoutSeconds;
+    bool killed = false;
+    char buffer[4096];
+    for (;;) {
+        double left = deadline - Now();
+        if (left <= 0) {
+            kill(child, SIGKILL);
+            killed = true;
+            break;
+        }
+        pollfd fd = {pipeFds[0], POLLIN, 0};
+        int ready = poll(&fd, 1, static_cast<int>(left * 1000) + 1);
+        if (ready < 0) {
+            continue;
+        }
+        if (ready == 0) {
+            continue;
+        }
+        ssize_t got = read(pipeFds[0], buffer, sizeof(buffer));
+        if (got <= 0) {
+            break; // end of output: the program closed its side
+        }
+        result.output.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!killed && WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    } else if (killed) {
+        result.output += "\n(killed after time limit)";
+    }
+    return result;
+}
+
+std::string TestOutputPath(const std::string& fileName) {
+    mkdir(ZR_TEST_OUTPUT_DIR, 0755);
+    return std::string(ZR_TEST_OUTPUT_DIR) + "/" + fileName;
+}
+
+bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        return false;
+    }
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+}

@@ -1,0 +1,26 @@
+// Runs readers that no one here wrote (mkvinfo, ffprobe, ffmpeg, mkvextract) on files the
+// tests produce, and gives back their exit code and output.
+#pragma once
+
+#include "common/hex.h"
+
+#include <string>
+#include <vector>
+
+struct ToolResult {
+    int exitCode = -1;  // the program's exit status; -1 when it could not be run or was killed
+    std::string output; // standard output followed by standard error
+};
+
+// Runs args[0] (looked up on PATH) with the other arguments, under the C locale and a
+// time limit in seconds. Arguments are passed as they are, never through a shell.
+ToolResult RunTool(const std::vector<std::string>& args, int timeoutSeconds = 120);
+
+// Whether a program of that name is on PATH.
+bool ToolAvailable(const std::string& name);
+
+// A path for a test's output file inside the build tree's scratch folder.
+std::string TestOutputPath(const std::string& fileName);
+
+// Writes bytes to path, replacing the file; false on any failure.
+bool WriteFileBytes(const std::string& path, const Bytes& bytes);

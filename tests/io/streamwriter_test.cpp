@@ -1,0 +1,215 @@
+// The IStream adapter over the output byte stream: what it passes on, what it answers, and
+// the first failure it remembers.
+#include "common/hex.h"
+#include "common/recordingbytestream.h"
+
+#include "io/streamwriter.h"
+#include "mkv/mkvmasters.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+LARGE_INTEGER Offset(LONGLONG value) {
+    LARGE_INTEGER li;
+    li.QuadPart = value;
+    return li;
+}
+
+TEST(StreamWriter, HoldsOneReferenceForItsLifetime) {
+    CRecordingByteStream byteStream;
+    {
+        StreamWriter writer(&byteStream);
+        EXPECT_EQ(byteStream.RefCount(), 2u);
+        EXPECT_EQ(writer.AddRef(), 2u);
+        EXPECT_EQ(writer.Release(), 1u);
+    }
+    EXPECT_EQ(byteStream.RefCount(), 1u);
+
+    // A heap writer released to zero deletes itself and lets go of the byte stream.
+    StreamWriter* heapWriter = new StreamWriter(&byteStream);
+    EXPECT_EQ(byteStream.RefCount(), 2u);
+    EXPECT_EQ(heapWriter->Release(), 0u);
+    EXPECT_EQ(byteStream.RefCount(), 1u);
+}
+
+TEST(StreamWriter, QueryInterfaceAnswersNoInterface) {
+    CRecordingByteStream byteStream;
+    StreamWriter writer(&byteStream);
+    const IID* iids[] = {&IID_IUnknown, &IID_IStream, &IID_ISequentialStream, &IID_IMFByteStream};
+    for (const IID* iid : iids) {
+        void* out = &writer;
+        EXPECT_EQ(writer.QueryInterface(*iid, &out), E_NOINTERFACE);
+        EXPECT_EQ(out, nullptr); // never left dangling for a caller that follows COM rules
+    }
+    EXPECT_EQ(writer.QueryInterface(IID_IStream, nullptr), E_POINTER);
+    EXPECT_EQ(byteStream.RefCount(), 2u);
+}
+
+TEST(StreamWriter, WritePassesBytesAndReducesTheOutcome) {
+    struct Case {
+        const char* name;
+        HRESULT byteStreamResult;
+        ULONG limit;
+        ULONG asked;
+        HRESULT expected;
+        ULONG reported;
+        HRESULT firstFailure;
+    } cases[] = {
+        {"complete", S_OK, 0xFFFFFFFF, 4, S_OK, 4, S_OK},
+        {"zero bytes", S_OK, 0xFFFFFFFF, 0, S_OK, 0, S_OK},
+        {"short", S_OK, 3, 4, S_FALSE, 3, STG_E_MEDIUMFULL},
+        {"failed", E_ACCESSDENIED, 0xFFFFFFFF, 4, S_FALSE, 0, E_ACCESSDENIED},
+    };
+    const BYTE bytes[] = {0x1A, 0x45, 0xDF, 0xA3};
+    for (const Case& c : cases) {
+        CRecordingByteStream byteStream;
+        byteStream.m_writeResult = c.byteStreamResult;
+        byteStream.m_writeLimit = c.limit;
+        StreamWriter writer(&byteStream);
+        ULONG written = 12345;
+        EXPECT_EQ(writer.Write(bytes, c.asked, &written), c.expected) << c.name;
+        EXPECT_EQ(written, c.reported) << c.name;
+        EXPECT_EQ(writer.FirstFailure(), c.firstFailure) << c.name;
+        EXPECT_EQ(byteStream.m_writeCalls, 1) << c.name;
+        EXPECT_EQ(writer.Write(bytes, c.asked, nullptr), c.expected) << c.name;
+    }
+}
+
+TEST(StreamWriter, SeekMapsOriginsAndPassesResult) {
+    struct Case {
+        DWORD origin;
+        MFBYTESTREAM_SEEK_ORIGIN expected;
+    } cases[] = {
+        {STREAM_SEEK_SET, msoBegin},
+        {STREAM_SEEK_CUR, msoCurrent},
+        {STREAM_SEEK_END, msoBegin}, // no end-relative origin: treated as absolute
+        {7, msoBegin},
+    };
+    for (const Case& c : cases) {
+        CRecordingByteStream byteStream;
+        StreamWriter writer(&byteStream);
+        const BYTE bytes[10] = {};
+        writer.Write(bytes, sizeof(bytes), nullptr);
+        ULARGE_INTEGER position;
+        position.QuadPart = 999;
+        EXPECT_EQ(writer.Seek(Offset(4), c.origin, &position), S_OK);
+        EXPECT_EQ(byteStream.m_lastOrigin, c.expected) << c.origin;
+        EXPECT_EQ(byteStream.m_lastOffset, 4);
+        EXPECT_EQ(byteStream.m_lastSeekFlags, 0u);
+        EXPECT_EQ(position.QuadPart, c.expected == msoCurrent ? 14u : 4u);
+        EXPECT_EQ(writer.FirstFailure(), S_OK);
+    }
+
+    // The multiplexer's "where am I": offset 0 from the current position.
+    CRecordingByteStream byteStream;
+    StreamWriter writer(&byteStream);
+    const BYTE bytes[5] = {};
+    writer.Write(bytes, sizeof(bytes), nullptr);
+    ULARGE_INTEGER position;
+    EXPECT_EQ(writer.Seek(Offset(0), STREAM_SEEK_CUR, &position), S_OK);
+    EXPECT_EQ(position.QuadPart, 5u);
+    EXPECT_EQ(writer.Seek(Offset(0), STREAM_SEEK_CUR, nullptr), S_OK);
+}
+
+TEST(StreamWriter, RemembersTheFirstFailureOnly) {
+    CRecordingByteStream byteStream;
+    StreamWriter writer(&byteStream);
+    const BYTE bytes[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(writer.HasFailed());
+
+    byteStream.m_seekResult = E_UNEXPECTED;
+    ULARGE_INTEGER position;
+    position.QuadPart = 77;
+    EXPECT_EQ(writer.Seek(Offset(100), STREAM_SEEK_SET, &position), E_UNEXPECTED);
+    EXPECT_EQ(position.QuadPart, 0u); // the stream supplied none
+    EXPECT_EQ(writer.FirstFailure(), E_UNEXPECTED);
+
+    byteStream.m_seekResult = S_OK;
+    byteStream.m_writeResult = STG_E_MEDIUMFULL;
+    writer.Write(bytes, 4, nullptr);
+    byteStream.m_writeResult = S_OK;
+    EXPECT_EQ(writer.Write(bytes, 4, nullptr), S_OK); // later success does not clear it
+    EXPECT_EQ(writer.FirstFailure(), E_UNEXPECTED);
+    EXPECT_TRUE(writer.HasFailed());
+}
+
+TEST(StreamWriter, SetSizeSetsLength) {
+    CRecordingByteStream byteStream;
+    StreamWriter writer(&byteStream);
+    ULARGE_INTEGER size;
+    size.QuadPart = 1234;
+    EXPECT_EQ(writer.SetSize(size), S_OK);
+    EXPECT_EQ(byteStream.m_lastLength, 1234u);
+    EXPECT_EQ(byteStream.Data().size(), 1234u);
+    byteStream.m_setLengthResult = E_ACCESSDENIED;
+    EXPECT_EQ(writer.SetSize(size), E_ACCESSDENIED);
+    EXPECT_EQ(writer.FirstFailure(), E_ACCESSDENIED);
+}
+
+TEST(StreamWriter, UnsupportedOperationsSayNoAndFillNothingStale) {
+    CRecordingByteStream byteStream;
+    StreamWriter writer(&byteStream);
+    ULARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    BYTE buffer[4];
+    ULONG read = 99;
+    EXPECT_EQ(writer.Read(buffer, sizeof(buffer), &read), S_OK);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(writer.Read(buffer, sizeof(buffer), nullptr), S_OK);
+
+    ULARGE_INTEGER copiedIn, copiedOut;
+    copiedIn.QuadPart = copiedOut.QuadPart = 5;
+    EXPECT_EQ(writer.CopyTo(nullptr, zero, &copiedIn, &copiedOut), E_NOTIMPL);
+    EXPECT_EQ(copiedIn.QuadPart, 0u);
+    EXPECT_EQ(copiedOut.QuadPart, 0u);
+    IStream* clone = &writer;
+    EXPECT_EQ(writer.Clone(&clone), E_NOTIMPL);
+    EXPECT_EQ(clone, nullptr);
+    STATSTG stat;
+    stat.type = 3;
+    EXPECT_EQ(writer.Stat(&stat, 0), E_NOTIMPL);
+    EXPECT_EQ(stat.type, 0u);
+
+    EXPECT_EQ(writer.Commit(0), S_OK);
+    EXPECT_EQ(writer.Revert(), S_OK);
+    EXPECT_EQ(writer.LockRegion(zero, zero, 0), S_OK);
+    EXPECT_EQ(writer.UnlockRegion(zero, zero, 0), S_OK);
+    EXPECT_TRUE(byteStream.Data().empty());
+    EXPECT_EQ(byteStream.m_seekCalls, 0);
+    EXPECT_FALSE(writer.HasFailed());
+}
+
+// Elements reach the byte stream through the writer unchanged, and a byte stream that
+// fills up part way is noticed even though the elements themselves report nothing.
+TEST(StreamWriter, CarriesElementsAndNoticesAFullOutput) {
+    CRecordingByteStream byteStream;
+    {
+        StreamWriter writer(&byteStream);
+        CMkvInfo info;
+        info.Write(&writer);
+        CMkvTags tags;
+        tags.Write(&writer);
+        EXPECT_FALSE(writer.HasFailed());
+    }
+    EXPECT_EQ(ToHex(byteStream.Data()), "15 49 A9 66 87 2A D7 B1 83 0F 42 40 12 54 C3 67 80");
+
+    CRecordingByteStream full;
+    full.m_writeLimit = 2;
+    StreamWriter writer(&full);
+    CMkvCue cues;
+    EXPECT_EQ(cues.Write(&writer), S_OK);
+    EXPECT_EQ(writer.FirstFailure(), STG_E_MEDIUMFULL);
+}
+
+TEST(StreamWriter, WithoutByteStreamEverythingFails) {
+    StreamWriter writer(nullptr);
+    const BYTE bytes[2] = {1, 2};
+    ULONG written = 9;
+    EXPECT_EQ(writer.Write(bytes, 2, &written), S_FALSE);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(writer.Seek(Offset(0), STREAM_SEEK_CUR, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(writer.FirstFailure(), E_UNEXPECTED);
+}
+
+} // namespace
