@@ -1,0 +1,373 @@
+#include "platform/memorybytestream.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// {6D1C8E2A-3B4F-4E57-9A61-0C2D7B8E4F13}: the interface of the object an asynchronous
+// read or write of ours carries in its IMFAsyncResult, so that End* can find its count.
+const GUID kIoCompletionId = {
+    0x6d1c8e2a, 0x3b4f, 0x4e57, {0x9a, 0x61, 0x0c, 0x2d, 0x7b, 0x8e, 0x4f, 0x13}};
+
+// The outcome of one asynchronous read or write.
+class CIoCompletion : public IUnknown {
+public:
+    CIoCompletion(const void* owner, ULONG count) : m_refCount(1), m_owner(owner), m_count(count) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (riid == IID_IUnknown || riid == kIoCompletionId) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refCount); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const LONG count = InterlockedDecrement(&m_refCount);
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+
+    const void* Owner() const { return m_owner; }
+    ULONG Count() const { return m_count; }
+
+private:
+    virtual ~CIoCompletion() = default;
+
+    volatile LONG m_refCount;
+    const void* m_owner;
+    ULONG m_count;
+};
+
+} // namespace
+
+HRESULT CMemoryByteStream::Create(CMemoryByteStream** stream) {
+    if (stream == nullptr) {
+        return E_POINTER;
+    }
+    *stream = new (std::nothrow) CMemoryByteStream();
+    return *stream != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+CMemoryByteStream::CMemoryByteStream()
+    : m_refCount(1), m_position(0),
+      m_capabilities(MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_WRITABLE |
+                     MFBYTESTREAM_IS_SEEKABLE),
+      m_bytesWritten(0), m_limitWrites(false), m_writeLimit(0), m_limitMode(WriteLimitFails),
+      m_writeFailure(STG_E_MEDIUMFULL), m_refuseSeeks(false), m_seekFailure(E_FAIL),
+      m_closeCount(0) {}
+
+CMemoryByteStream::~CMemoryByteStream() = default;
+
+STDMETHODIMP CMemoryByteStream::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    if (riid == IID_IUnknown || riid == IID_IMFByteStream) {
+        *ppv = static_cast<IMFByteStream*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CMemoryByteStream::AddRef() {
+    return InterlockedIncrement(&m_refCount);
+}
+
+STDMETHODIMP_(ULONG) CMemoryByteStream::Release() {
+    const LONG count = InterlockedDecrement(&m_refCount);
+    if (count == 0) {
+        delete this;
+    }
+    return count;
+}
+
+STDMETHODIMP CMemoryByteStream::GetCapabilities(DWORD* pdwCapabilities) {
+    if (pdwCapabilities == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *pdwCapabilities = m_capabilities;
+    return S_OK;
+}
+
+STDMETHODIMP CMemoryByteStream::GetLength(QWORD* pqwLength) {
+    if (pqwLength == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *pqwLength = m_bytes.size();
+    return S_OK;
+}
+
+STDMETHODIMP CMemoryByteStream::SetLength(QWORD qwLength) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (qwLength > m_bytes.max_size()) {
+        return E_OUTOFMEMORY;
+    }
+    try {
+        m_bytes.resize(static_cast<size_t>(qwLength), 0);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CMemoryByteStream::GetCurrentPosition(QWORD* pqwPosition) {
+    if (pqwPosition == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *pqwPosition = m_position;
+    return S_OK;
+}
+
+STDMETHODIMP CMemoryByteStream::SetCurrentPosition(QWORD qwPosition) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_refuseSeeks) {
+        return m_seekFailure;
+    }
+    if (qwPosition > static_cast<QWORD>(INT64_MAX)) {
+        return E_INVALIDARG;
+    }
+    m_position = qwPosition;
+    return S_OK;
+}
+
+STDMETHODIMP CMemoryByteStream::IsEndOfStream(BOOL* pfEndOfStream) {
+    if (pfEndOfStream == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *pfEndOfStream = m_position >= m_bytes.size() ? TRUE : FALSE;
+    return S_OK;
+}
+
+HRESULT CMemoryByteStream::ReadLocked(BYTE* pb, ULONG cb, ULONG* pcbRead) {
+    ULONG count = 0;
+    if (m_position < m_bytes.size()) {
+        const QWORD available = m_bytes.size() - m_position;
+        count = available < cb ? static_cast<ULONG>(available) : cb;
+        std::memcpy(pb, m_bytes.data() + m_position, count);
+        m_position += count;
+    }
+    *pcbRead = count;
+    return S_OK;
+}
+
+STDMETHODIMP CMemoryByteStream::Read(BYTE* pb, ULONG cb, ULONG* pcbRead) {
+    if ((pb == nullptr && cb != 0) || pcbRead == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ReadLocked(pb, cb, pcbRead);
+}
+
+HRESULT CMemoryByteStream::WriteLocked(const BYTE* pb, ULONG cb, ULONG* pcbWritten) {
+    *pcbWritten = 0;
+    ULONG count = cb;
+    if (m_limitWrites) {
+        const QWORD room = m_bytesWritten < m_writeLimit ? m_writeLimit - m_bytesWritten : 0;
+        if (count > room) {
+            if (m_limitMode == WriteLimitFails) {
+                return m_writeFailure;
+            }
+            count = static_cast<ULONG>(room);
+        }
+    }
+    if (count == 0) {
+        return S_OK;
+    }
+    const QWORD end = m_position + count;
+    if (end < m_position || end > m_bytes.max_size()) {
+        return E_INVALIDARG;
+    }
+    try {
+        if (end > m_bytes.size()) {
+            m_bytes.resize(static_cast<size_t>(end), 0);
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    std::memcpy(m_bytes.data() + m_position, pb, count);
+    m_position = end;
+    m_bytesWritten += count;
+    *pcbWritten = count;
+    return S_OK;
+}
+
+STDMETHODIMP CMemoryByteStream::Write(const BYTE* pb, ULONG cb, ULONG* pcbWritten) {
+    if ((pb == nullptr && cb != 0) || pcbWritten == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return WriteLocked(pb, cb, pcbWritten);
+}
+
+HRESULT CMemoryByteStream::Complete(HRESULT status, ULONG count, IMFAsyncCallback* callback,
+                                    IUnknown* state) {
+    CIoCompletion* completion = new (std::nothrow) CIoCompletion(this, count);
+    if (completion == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    IMFAsyncResult* result = nullptr;
+    HRESULT hr = MFCreateAsyncResult(completion, callback, state, &result);
+    completion->Release();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    result->SetStatus(status);
+    hr = MFInvokeCallback(result);
+    result->Release();
+    return hr;
+}
+
+HRESULT CMemoryByteStream::Finish(IMFAsyncResult* result, ULONG* count) {
+    if (result == nullptr || count == nullptr) {
+        return E_INVALIDARG;
+    }
+    IUnknown* object = nullptr;
+    if (FAILED(result->GetObject(&object)) || object == nullptr) {
+        return E_INVALIDARG;
+    }
+    IUnknown* probe = nullptr;
+    const HRESULT hr = object->QueryInterface(kIoCompletionId, reinterpret_cast<void**>(&probe));
+    object->Release();
+    if (FAILED(hr)) {
+        return E_INVALIDARG;
+    }
+    CIoCompletion* completion = static_cast<CIoCompletion*>(probe);
+    const bool ours = completion->Owner() == this;
+    *count = ours ? completion->Count() : 0;
+    probe->Release();
+    if (!ours) {
+        return E_INVALIDARG;
+    }
+    return result->GetStatus();
+}
+
+STDMETHODIMP CMemoryByteStream::BeginRead(BYTE* pb, ULONG cb, IMFAsyncCallback* pCallback,
+                                          IUnknown* punkState) {
+    if ((pb == nullptr && cb != 0) || pCallback == nullptr) {
+        return E_POINTER;
+    }
+    ULONG count = 0;
+    HRESULT status;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        status = ReadLocked(pb, cb, &count);
+    }
+    return Complete(status, count, pCallback, punkState);
+}
+
+STDMETHODIMP CMemoryByteStream::EndRead(IMFAsyncResult* pResult, ULONG* pcbRead) {
+    return Finish(pResult, pcbRead);
+}
+
+STDMETHODIMP CMemoryByteStream::BeginWrite(const BYTE* pb, ULONG cb, IMFAsyncCallback* pCallback,
+                                           IUnknown* punkState) {
+    if ((pb == nullptr && cb != 0) || pCallback == nullptr) {
+        return E_POINTER;
+    }
+    ULONG count = 0;
+    HRESULT status;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        status = WriteLocked(pb, cb, &count);
+    }
+    return Complete(status, count, pCallback, punkState);
+}
+
+STDMETHODIMP CMemoryByteStream::EndWrite(IMFAsyncResult* pResult, ULONG* pcbWritten) {
+    return Finish(pResult, pcbWritten);
+}
+
+STDMETHODIMP CMemoryByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN SeekOrigin, LONGLONG llSeekOffset,
+                                     DWORD dwSeekFlags, QWORD* pqwCurrentPosition) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_refuseSeeks) {
+        return m_seekFailure;
+    }
+    LONGLONG base = 0;
+    switch (SeekOrigin) {
+    case msoBegin:
+        base = 0;
+        break;
+    case msoCurrent:
+        base = static_cast<LONGLONG>(m_position);
+        break;
+    default:
+        return E_INVALIDARG;
+    }
+    if ((llSeekOffset > 0 && base > INT64_MAX - llSeekOffset) || base + llSeekOffset < 0) {
+        return E_INVALIDARG;
+    }
+    m_position = static_cast<QWORD>(base + llSeekOffset);
+    if (pqwCurrentPosition != nullptr) {
+        *pqwCurrentPosition = m_position;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CMemoryByteStream::Flush() {
+    return S_OK;
+}
+
+STDMETHODIMP CMemoryByteStream::Close() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_closeCount;
+    return S_OK;
+}
+
+void CMemoryByteStream::LimitWrites(QWORD limit, WriteLimitMode mode, HRESULT failure) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_limitWrites = true;
+    m_writeLimit = limit;
+    m_limitMode = mode;
+    m_writeFailure = failure;
+}
+
+void CMemoryByteStream::RefuseSeeks(bool refuse, HRESULT failure) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refuseSeeks = refuse;
+    m_seekFailure = failure;
+}
+
+void CMemoryByteStream::SetCapabilities(DWORD capabilities) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_capabilities = capabilities;
+}
+
+std::vector<BYTE> CMemoryByteStream::GetBytes() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bytes;
+}
+
+QWORD CMemoryByteStream::GetPosition() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_position;
+}
+
+QWORD CMemoryByteStream::GetBytesWritten() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bytesWritten;
+}
+
+int CMemoryByteStream::GetCloseCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_closeCount;
+}
+
+ULONG CMemoryByteStream::GetRefCount() {
+    return static_cast<ULONG>(InterlockedCompareExchange(&m_refCount, 0, 0));
+}
