@@ -75,6 +75,13 @@ BOOL HeapFree(HANDLE hHeap, DWORD dwFlags, void* lpMem);
 // Threads.
 DWORD GetCurrentThreadId();
 
+// Win32 error codes that file services report (as HRESULT_FROM_WIN32 of them).
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_FILE_EXISTS 80L
+#define ERROR_DISK_FULL 112L
+
 // Critical sections: re-entrant for the owning thread, as on Windows.
 struct CRITICAL_SECTION {
     void* impl; // the recursive mutex, made by InitializeCriticalSection
