@@ -90,8 +90,9 @@ ToolResult RunTool(const std::vector<std::string>& args, int timeoutSeconds) {
         dup2(pipeFds[1], 2);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        // Readers translate their messages; tests match the English ones.
-        setenv("LC_ALL", "C", 1);
+        // Readers translate their messages; tests match the English ones, and UTF-8 text
+        // must come out as it is.
+        setenv("LC_ALL", "C.UTF-8", 1);
         setenv("LANGUAGE", "C", 1);
         execv(program.c_str(), argv.data());
         _exit(127);

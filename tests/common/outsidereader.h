@@ -12,7 +12,7 @@ struct ToolResult {
     std::string output; // standard output followed by standard error
 };
 
-// Runs args[0] (looked up on PATH) with the other arguments, under the C locale and a
+// Runs args[0] (looked up on PATH) with the other arguments, under the C.UTF-8 locale and a
 // time limit in seconds. Arguments are passed as they are, never through a shell.
 ToolResult RunTool(const std::vector<std::string>& args, int timeoutSeconds = 120);
 
