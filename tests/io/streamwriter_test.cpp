@@ -5,6 +5,7 @@
 
 #include "io/streamwriter.h"
 #include "mkv/mkvmasters.h"
+#include "platform/memorybytestream.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,52 @@ TEST(StreamWriter, CarriesElementsAndNoticesAFullOutput) {
     CMkvCue cues;
     EXPECT_EQ(cues.Write(&writer), S_OK);
     EXPECT_EQ(writer.FirstFailure(), STG_E_MEDIUMFULL);
+}
+
+// Over the in-memory byte stream the multiplexer's tests use: a disk that fills up part way
+// through a cluster, whether it refuses the crossing write or shortens it, and a stream
+// that refuses seeks, are all remembered; what fitted is kept.
+TEST(StreamWriter, NoticesEachWayAnOutputCanFail) {
+    struct Case {
+        const char* name;
+        bool refuseSeeks;
+        CMemoryByteStream::WriteLimitMode mode;
+        HRESULT expected;
+        size_t kept;
+    } cases[] = {
+        // The refused write is lost but a later one that fits lands: the bytes on the stream
+        // are no longer the file, which only the remembered failure tells.
+        {"write fails", false, CMemoryByteStream::WriteLimitFails, STG_E_MEDIUMFULL, 9},
+        {"write shortens", false, CMemoryByteStream::WriteLimitShortens, STG_E_MEDIUMFULL, 9},
+        {"seek refused", true, CMemoryByteStream::WriteLimitFails, E_FAIL, 17},
+    };
+    for (const Case& c : cases) {
+        CMemoryByteStream* byteStream = nullptr;
+        ASSERT_EQ(CMemoryByteStream::Create(&byteStream), S_OK);
+        if (c.refuseSeeks) {
+            byteStream->RefuseSeeks(true, E_FAIL);
+        } else {
+            byteStream->LimitWrites(9, c.mode);
+        }
+        {
+            StreamWriter writer(byteStream);
+            CMkvCluster cluster;
+            cluster.m_timecode.Set(0);
+            auto group = std::make_unique<CMkvBlockGroup>();
+            group->m_simpleBlock = true;
+            group->m_block.m_trackNumber.m_value = 1;
+            auto frame = std::make_unique<CMkvBinary>(0);
+            frame->Set("\xAA\xBB\xCC", 3);
+            group->m_block.m_frames.Append(std::move(frame));
+            cluster.m_children.Append(std::move(group));
+            EXPECT_EQ(cluster.Write(&writer), S_OK) << c.name;
+            ULARGE_INTEGER position;
+            writer.Seek(Offset(0), STREAM_SEEK_CUR, &position);
+            EXPECT_EQ(writer.FirstFailure(), c.expected) << c.name;
+        }
+        EXPECT_EQ(byteStream->GetBytes().size(), c.kept) << c.name;
+        EXPECT_EQ(byteStream->Release(), 0u) << c.name;
+    }
 }
 
 TEST(StreamWriter, WithoutByteStreamEverythingFails) {
