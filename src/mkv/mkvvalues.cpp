@@ -277,6 +277,14 @@ void CMkvByteArray::Free() {
     m_length = 0;
 }
 
+void CMkvBinary::SetText(const char* text) {
+    if (!text) {
+        m_data.Free();
+        return;
+    }
+    m_data.Assign(text, static_cast<uint32_t>(std::strlen(text) + 1));
+}
+
 uint64_t CMkvBinary::GetSize(bool includeHeader) const {
     if (m_data.Empty()) {
         return 0;

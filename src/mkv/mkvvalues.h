@@ -109,6 +109,8 @@ public:
 
     // Replaces the bytes with a copy of length bytes at data. Throws on allocation failure.
     void Set(const void* data, uint32_t length) { m_data.Assign(data, length); }
+    // Replaces the bytes with text and its terminating zero byte (how CodecID is held).
+    void SetText(const char* text);
 
     uint64_t GetSize(bool includeHeader) const override;
     HRESULT Write(IStream* stream) override;

@@ -42,10 +42,6 @@ std::unique_ptr<CMkvBlockGroup> Block(uint64_t track, int64_t time, const Bytes&
     return group;
 }
 
-void SetCodecId(CMkvTrackEntry& entry, const char* id) {
-    entry.m_codecID.Set(id, static_cast<uint32_t>(std::strlen(id) + 1));
-}
-
 // Deterministic, not silent, PCM: the decoded bytes must come back exactly.
 Bytes AudioFrame(int index) {
     Bytes frame(kAudioFrameBytes);
@@ -89,7 +85,7 @@ BuiltFile BuildFile(bool patchSegmentSize) {
     subtitle->m_flagLacing.Set(0);
     subtitle->m_language.Set("eng");
     subtitle->m_name.Set(u"Subtitles");
-    SetCodecId(*subtitle, "S_TEXT/UTF8");
+    subtitle->m_codecID.SetText("S_TEXT/UTF8");
     // The Tracks list holds copies, as the multiplexer builds it from each input's entry.
     auto subtitleCopy = std::make_unique<CMkvTrackEntry>();
     *subtitleCopy = *subtitle;
@@ -100,7 +96,7 @@ BuiltFile BuildFile(bool patchSegmentSize) {
     audio->m_trackUID.Set(0xA0D10);
     audio->m_trackType.Set(2);
     audio->m_flagLacing.Set(0);
-    SetCodecId(*audio, "A_PCM/INT/LIT");
+    audio->m_codecID.SetText("A_PCM/INT/LIT");
     audio->m_trackKind = 2;
     audio->m_audio.m_samplingFrequency.Set(8000.0f);
     audio->m_audio.m_channels.Set(1);

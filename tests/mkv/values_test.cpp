@@ -91,7 +91,7 @@ const EncodingCase kCases[] = {
     {"BinaryCodecIdWithTerminator",
      [] {
          auto e = std::make_unique<CMkvBinary>(0x86);
-         e->Set("A_AAC", 6);
+         e->SetText("A_AAC");
          return std::unique_ptr<CMkvID>(std::move(e));
      },
      "86 86 41 5F 41 41 43 00"},
@@ -105,6 +105,8 @@ const EncodingCase kCases[] = {
      VoidHex("EC 20 00 06", 6)},
     {"BareId", [] { return std::unique_ptr<CMkvID>(new CMkvID(0x1549A966, 0)); }, "15 49 A9 66"},
     {"BareOneByteId", [] { return std::unique_ptr<CMkvID>(new CMkvID(0xE7, 0)); }, "E7"},
+    // The writer gives an ID the length marker of its byte count.
+    {"IdWithoutItsMarker", [] { return std::unique_ptr<CMkvID>(new CMkvID(0x0155, 0)); }, "41 55"},
     {"BareNoId", [] { return std::unique_ptr<CMkvID>(new CMkvID(0, 0)); }, ""},
 };
 
