@@ -194,3 +194,35 @@ TEST(AsyncResult, InvokeCallbackUsesTheCallbacksQueue) {
 }
 
 } // namespace
+
+namespace {
+
+// A start that arrives while the last shutdown is still draining keeps the queues alive; the
+// shutdown returns without stopping them.
+TEST(WorkItems, StartDuringTheLastShutdownKeepsTheQueues) {
+    ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> running;
+    ASSERT_EQ(posix_platform::RunOnWorkQueue(MFASYNC_CALLBACK_QUEUE_LONG_FUNCTION,
+                                             [released, &running] {
+                                                 running.set_value();
+                                                 released.wait();
+                                             }),
+              S_OK);
+    running.get_future().wait();
+    auto shutdown = std::async(std::launch::async, [] { return MFShutdown(); });
+    EXPECT_EQ(shutdown.wait_for(50ms), std::future_status::timeout); // draining
+    EXPECT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+    release.set_value();
+    EXPECT_EQ(shutdown.get(), S_OK);
+
+    CRecordingCallback* callback = new CRecordingCallback();
+    EXPECT_EQ(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, callback, nullptr), S_OK);
+    EXPECT_EQ(callback->WaitFor(1).size(), 1u);
+    EXPECT_EQ(MFShutdown(), S_OK);
+    EXPECT_EQ(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, callback, nullptr), MF_E_SHUTDOWN);
+    callback->Release();
+}
+
+} // namespace

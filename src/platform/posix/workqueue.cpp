@@ -18,19 +18,39 @@ public:
 
     HRESULT Startup() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        // A previous shutdown may still be finishing on another thread.
-        m_idle.wait(lock, [this] { return !m_stopping; });
-        if (m_startups++ == 0) {
+        // A previous shutdown may be ending its threads on another thread. (While it only
+        // drains, the threads are still there and this start simply keeps them.)
+        m_idle.wait(lock, [this] { return !m_joining; });
+        if (m_stopping) {
+            m_idle.notify_all(); // the draining shutdown gives up and leaves the queues
+        }
+        if (m_startups == 0 && !m_running) {
             m_running = true;
-            for (int i = 0; i < Count; ++i) {
-                m_queues[i].thread = std::thread([this, i] { Run(i); });
+            int started = 0;
+            try {
+                for (; started < Count; ++started) {
+                    m_queues[started].thread = std::thread([this, started] { Run(started); });
+                }
+            } catch (const std::exception&) {
+                // No thread to be had: undo, so that the platform stays not started.
+                m_running = false;
+                for (Queue& q : m_queues) {
+                    q.wake.notify_all();
+                }
+                lock.unlock();
+                for (int i = 0; i < started; ++i) {
+                    m_queues[i].thread.join();
+                }
+                return E_OUTOFMEMORY;
             }
         }
+        ++m_startups;
         return S_OK;
     }
 
     // The last shutdown runs every queued item, including items queued meanwhile, then
-    // stops the threads; nothing queued before it returns is lost.
+    // stops the threads; nothing queued before it returns is lost. A start that arrives
+    // while it drains keeps the queues running.
     HRESULT Shutdown() {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_startups == 0) {
@@ -42,9 +62,21 @@ public:
         if (--m_startups > 0) {
             return S_OK;
         }
+        if (m_stopping) {
+            // Another last shutdown is draining (a start came and went meanwhile): it does
+            // the work; return once it has.
+            m_idle.wait(lock, [this] { return !m_stopping && !m_joining; });
+            return S_OK;
+        }
         m_stopping = true;
-        m_idle.wait(lock, [this] { return AllIdle(); });
+        m_idle.wait(lock, [this] { return AllIdle() || m_startups > 0; });
+        m_stopping = false;
+        m_idle.notify_all();
+        if (m_startups > 0) {
+            return S_OK;
+        }
         m_running = false;
+        m_joining = true;
         for (Queue& q : m_queues) {
             q.wake.notify_all();
         }
@@ -57,7 +89,7 @@ public:
             t.join();
         }
         lock.lock();
-        m_stopping = false;
+        m_joining = false;
         m_idle.notify_all();
         return S_OK;
     }
@@ -137,7 +169,8 @@ private:
     Queue m_queues[Count];
     int m_startups = 0;
     bool m_running = false;
-    bool m_stopping = false;
+    bool m_stopping = false; // the last shutdown is draining the queues
+    bool m_joining = false;  // the last shutdown is ending the threads
 };
 
 // Never destroyed: threads still running at process exit must not find it gone.
