@@ -105,7 +105,7 @@ STDMETHODIMP StreamWriter::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER* pcbR
     if (pcbWritten) {
         pcbWritten->QuadPart = 0;
     }
-    return E_NOTIMPL;
+    return S_OK;
 }
 
 STDMETHODIMP StreamWriter::Commit(DWORD) {
@@ -128,12 +128,12 @@ STDMETHODIMP StreamWriter::Stat(STATSTG* pstatstg, DWORD) {
     if (pstatstg) {
         std::memset(pstatstg, 0, sizeof(*pstatstg));
     }
-    return E_NOTIMPL;
+    return S_OK;
 }
 
 STDMETHODIMP StreamWriter::Clone(IStream** ppstm) {
     if (ppstm) {
         *ppstm = nullptr;
     }
-    return E_NOTIMPL;
+    return S_OK;
 }

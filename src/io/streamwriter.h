@@ -31,7 +31,9 @@ public:
     STDMETHODIMP Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
                       ULARGE_INTEGER* plibNewPosition) override;
     STDMETHODIMP SetSize(ULARGE_INTEGER libNewSize) override;
-    // Not supported: zero their out-parameters and return E_NOTIMPL.
+    // Nothing in the system copies, inspects or clones the output: CopyTo, Stat and Clone
+    // do nothing and return S_OK, with their out-parameters zeroed (no counts, no
+    // statistics, no stream) so that no caller is left reading stale memory.
     STDMETHODIMP CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
                         ULARGE_INTEGER* pcbWritten) override;
     // No buffering and no transactions: these succeed and do nothing.
@@ -40,7 +42,6 @@ public:
     STDMETHODIMP LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) override;
     STDMETHODIMP UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb,
                               DWORD dwLockType) override;
-    // Not supported: zero their out-parameters and return E_NOTIMPL.
     STDMETHODIMP Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
     STDMETHODIMP Clone(IStream** ppstm) override;
 
