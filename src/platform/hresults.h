@@ -35,17 +35,24 @@
     ZR_HRESULT(MF_E_INVALIDMEDIATYPE, 0xC00D36B4)                                                  \
     ZR_HRESULT(MF_E_NOTACCEPTING, 0xC00D36B5)                                                      \
     ZR_HRESULT(MF_E_NOT_INITIALIZED, 0xC00D36B6)                                                   \
+    ZR_HRESULT(MF_E_UNSUPPORTED_REPRESENTATION, 0xC00D36B7)                                        \
     ZR_HRESULT(MF_E_NO_MORE_TYPES, 0xC00D36B9)                                                     \
     ZR_HRESULT(MF_E_INVALIDTYPE, 0xC00D36BD)                                                       \
     ZR_HRESULT(MF_E_INVALIDINDEX, 0xC00D36BF)                                                      \
     ZR_HRESULT(MF_E_ATTRIBUTENOTFOUND, 0xC00D36E6)                                                 \
+    ZR_HRESULT(MF_E_NO_SAMPLE_TIMESTAMP, 0xC00D36C8)                                               \
+    ZR_HRESULT(MF_E_NO_SAMPLE_DURATION, 0xC00D36C9)                                                \
+    ZR_HRESULT(MF_E_BUFFERTOOSMALL, 0xC00D36B1)                                                    \
     ZR_HRESULT(MF_E_NO_EVENTS_AVAILABLE, 0xC00D3E80)                                               \
     ZR_HRESULT(MF_E_MULTIPLE_BEGIN, 0xC00D36D9)                                                    \
     ZR_HRESULT(MF_E_SHUTDOWN, 0xC00D3E85)                                                          \
     ZR_HRESULT(MF_E_NO_CLOCK, 0xC00D36D7)                                                          \
     ZR_HRESULT(MF_E_STREAMSINK_REMOVED, 0xC00D4A38)                                                \
     ZR_HRESULT(MF_E_STREAMSINKS_FIXED, 0xC00D4A3B)                                                 \
-    ZR_HRESULT(MF_E_STREAMSINK_EXISTS, 0xC00D4A3C)
+    ZR_HRESULT(MF_E_STREAMSINK_EXISTS, 0xC00D4A3C)                                                 \
+    ZR_HRESULT(MF_E_MULTIPLE_SUBSCRIBERS, 0xC00D36DA)                                              \
+    ZR_HRESULT(MF_E_CLOCK_NO_TIME_SOURCE, 0xC00D9C41)                                              \
+    ZR_HRESULT(MF_E_CLOCK_STATE_ALREADY_SET, 0xC00D9C42)
 
 #ifndef _WIN32
 #define ZR_DEFINE_HRESULT(name, value) constexpr HRESULT name = static_cast<HRESULT>(value##u);

@@ -10,6 +10,9 @@
 #include "platform/posix/objbase.h"
 #include "platform/posix/mfobjects.h"
 #include "platform/posix/mfattributes.h"
+#include "platform/posix/mfsample.h"
+#include "platform/posix/mfaudioformat.h"
+#include "platform/posix/mfsink.h"
 #endif
 
 #include "platform/hresults.h"

@@ -9,3 +9,4 @@
 #include <mferror.h>
 #include <mfobjects.h>
 #include <vfwmsgs.h>
+#include <strmif.h>

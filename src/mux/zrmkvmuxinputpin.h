@@ -1,0 +1,108 @@
+// One input of the multiplexer per stream, that is per track: it turns the stream's samples
+// into queued blocks and keeps the track's timing state. The stream sink drives it directly;
+// the pin has no connection model despite its name.
+#pragma once
+
+#include "mkv/mkvmasters.h"
+#include "platform/platform.h"
+#include "support/lock.h"
+
+// The media type record; on Windows the SDK declares it.
+#if !defined(_WIN32) && __has_include("platform/posix/dshow.h")
+#include "platform/posix/dshow.h"
+#endif
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+// What an input asks of the stream that owns it: reporting a sample it cannot take.
+class IZRMkvMuxInputOwner {
+public:
+    // Queues an event of type met (MEError, 1) with the status hrStatus on the stream.
+    // MediaEventType is a DWORD.
+    STDMETHOD(QueueStatusEvent)(DWORD met, HRESULT hrStatus) PURE;
+
+protected:
+    ~IZRMkvMuxInputOwner() = default;
+};
+
+class CZRMkvMuxInputPin {
+public:
+    // Blocks an input may hold before the sink stops asking its stream for samples.
+    static constexpr size_t QUEUE_LIMIT = 50;
+
+    // stream is the owner (not referenced); it may be null, and then no event is queued.
+    explicit CZRMkvMuxInputPin(IZRMkvMuxInputOwner* stream);
+    virtual ~CZRMkvMuxInputPin();
+    CZRMkvMuxInputPin(const CZRMkvMuxInputPin&) = delete;
+    CZRMkvMuxInputPin& operator=(const CZRMkvMuxInputPin&) = delete;
+
+    // Media type acceptance and track setup; defined by the codec mapping (src/codec).
+    // S_OK when the sink can write the type; a failure otherwise. Reads no input state.
+    HRESULT CheckMediaType(IMFMediaType* type);
+    // Rebuilds m_trackEntry from m_mediaType and sets m_annexB and m_codecPrivateState.
+    HRESULT CompleteMediaType();
+
+    // Replaces m_mediaType with a deep copy of *mediaType. E_POINTER for null; the copy's
+    // failure (E_OUTOFMEMORY) otherwise.
+    HRESULT SetMediaType(const AM_MEDIA_TYPE* mediaType);
+    // MF_E_INVALIDREQUEST once a sample has been received since Start; S_OK otherwise.
+    HRESULT CheckTypeChange();
+    // Begins the track for a new file with the given track number. S_FALSE, changing
+    // nothing, when already started. Needs m_trackEntry (E_UNEXPECTED without one).
+    HRESULT Start(UINT32 trackNumber);
+    // Takes one sample and queues its block (or keeps it as a codec header packet).
+    // The clock start offset does not change any time computed here.
+    HRESULT Receive(IMFSample* sample, LONGLONG clockStartOffset);
+    // Marks the end of the stream; later samples are refused. S_OK.
+    HRESULT EndOfSegment();
+    // True when QUEUE_LIMIT or more blocks are waiting.
+    bool IsQueueFull();
+    // Ends the input's part in the file: not started, header packets and every block still
+    // queued dropped (they belong to the file that ended). S_OK.
+    HRESULT Reset();
+
+    // Queue access for the output, each under m_queueLock.
+    // Number of waiting blocks.
+    size_t QueueCount();
+    // Time of the front block in *timecode; false when the queue is empty.
+    bool FrontTime(int64_t* timecode);
+    // Takes the front block out of the queue (the caller owns it). A queue that is empty
+    // here raises CHResultError(E_FAIL).
+    std::unique_ptr<CMkvBlockGroup> TakeFront();
+    // The track type of m_trackEntry (1 video, 2 audio, 17 subtitle), 0 without an entry.
+    uint64_t TrackType() const;
+
+    // Owner; Receive reports refused samples through it.
+    IZRMkvMuxInputOwner* m_stream;
+    // The current media type in DirectShow form, with its own copy of the format block.
+    AM_MEDIA_TYPE m_mediaType;
+    // The track's entry, rebuilt by the codec mapping whenever the type is set; Start
+    // writes the TrackNumber into it. The Tracks element is written from copies.
+    std::unique_ptr<CMkvTrackEntry> m_trackEntry;
+    // Frames carry Annex B start codes that Receive rewrites into 4-byte lengths.
+    bool m_annexB;
+    // 0 unusable (every sample refused), 1 CodecPrivate still to come from the first
+    // sample, 2 ready.
+    int m_codecPrivateState;
+    UINT32 m_trackNumber;
+    bool m_started;
+    bool m_endOfSegment;
+    bool m_typeChangeAllowed;
+    // Times in 100-ns units, relative to the track's first sample since Start.
+    LONGLONG m_prevTime; // -1 when there is none
+    LONGLONG m_prevEnd;
+    LONGLONG m_firstTime;
+    bool m_firstTimeSet;
+    // Blocks waiting to be interleaved: Receive appends, the output takes from the front.
+    std::deque<std::unique_ptr<CMkvBlockGroup>> m_queue;
+    // The first three packets of an in-band Vorbis track, gathered for CodecPrivate.
+    std::vector<std::unique_ptr<CMkvBinary>> m_headerPackets;
+    // Held for the whole of Receive and EndOfSegment; taken before m_queueLock.
+    CLock m_intakeLock;
+    // Held around every access to m_queue.
+    CLock m_queueLock;
+};

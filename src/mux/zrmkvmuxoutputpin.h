@@ -1,0 +1,105 @@
+// The multiplexer's output: everything that belongs to the file being written (the element
+// objects collected until the end, the positions to patch, the interleaving list, the time
+// offset), and the three operations that write the file: its start, its blocks and its end.
+//
+// A failing byte stream is reported, not hidden: the first failure met while writing a file
+// (a refused write or seek, a short write) is returned by the operation that met it and by
+// every later one until the file ends, and nothing more is written to that file.
+#pragma once
+
+#include "mkv/mkvmasters.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CZRMkvMux;
+class CZRMkvMuxInputPin;
+class StreamWriter;
+
+class CZRMkvMuxOutputPin {
+public:
+    // Payload bytes of the Void reserved after the Segment header for the SeekHead.
+    static constexpr uint64_t RESERVED_PAYLOAD = 1728100;
+    // Milliseconds covered by one cluster; cluster Timecodes are multiples of it.
+    static constexpr int64_t CLUSTER_SPAN = 1000;
+
+    explicit CZRMkvMuxOutputPin(CZRMkvMux* mux);
+    virtual ~CZRMkvMuxOutputPin();
+    CZRMkvMuxOutputPin(const CZRMkvMuxOutputPin&) = delete;
+    CZRMkvMuxOutputPin& operator=(const CZRMkvMuxOutputPin&) = delete;
+
+    // Writes the start of a new file from byte 0 (EBML header, Segment of unknown size,
+    // the SeekHead reservation, Info), under the multiplexer's header lock. S_FALSE when
+    // the file has already started; S_FALSE, writing nothing, with no byte stream bound
+    // (the file then counts as started). A byte stream failure is returned and the file
+    // does not count as started.
+    HRESULT StartFile();
+    // Writes every block that interleaving allows (all queued blocks with flushAll) into
+    // clusters with cue points. S_FALSE with no byte stream bound or no file started; the
+    // file's byte stream failure, if any; S_OK.
+    HRESULT WritePending(bool flushAll);
+    // Ends the current file. abandon false: flushes, writes the last cluster, Cues, Tags,
+    // patches the Segment size, the SeekHead and the Duration; returns the file's byte
+    // stream failure, if any, else S_OK. abandon true: writes nothing; S_OK. Either way the
+    // per-file state is freed and the output is idle again.
+    HRESULT EndFile(bool abandon);
+
+    // Removes an input from the interleaving list (it is going away).
+    void RemoveActivePin(CZRMkvMuxInputPin* input);
+
+    CZRMkvMux* m_mux;
+    bool m_fileStarted;
+    // Inputs that take part in interleaving (not owned).
+    std::vector<CZRMkvMuxInputPin*> m_activePins;
+    bool m_webm;
+    // The SeekHead; its Seek entries are collected during the whole file.
+    std::unique_ptr<CMkvSeek> m_seekHead;
+    // One Seek entry under construction; appending it to m_seekHead moves it there.
+    std::unique_ptr<CMkvSeekHead> m_pendingSeek;
+    // Written at the start, rewritten at the end with the final Duration.
+    std::unique_ptr<CMkvInfo> m_info;
+    // The cluster being filled; it owns the blocks moved into it.
+    std::unique_ptr<CMkvCluster> m_cluster;
+    // Cue points collected during the whole file.
+    std::unique_ptr<CMkvCue> m_cues;
+    int64_t m_lastCuePosition; // -1 when none
+    int64_t m_lastCueTime;     // ms, -1 when none
+    // Blocks of the cue track in the current cluster.
+    int64_t m_cueBlockNumber;
+    bool m_tracksWritten;
+    // Track whose key blocks get cue points; 0 until chosen.
+    uint64_t m_cueTrack;
+    // The time offset is still to be taken from the first block written.
+    bool m_offsetPending;
+    int64_t m_timeOffset; // ms, subtracted from every block time
+    // Every position stored in the file is relative to m_segmentDataStart.
+    uint64_t m_segmentDataStart;
+    uint64_t m_reservePosition;
+    uint64_t m_reserveSize; // the reserved Void, header included
+    uint64_t m_infoPosition;
+    // The first byte stream failure of the current file; S_OK while there is none.
+    HRESULT m_failure;
+
+private:
+    HRESULT WriteHeader();
+    // Writes the Tracks element from copies of the entries of `inputs`.
+    void WriteTracks(StreamWriter* writer, const std::vector<CZRMkvMuxInputPin*>& inputs);
+    // Places one chosen block: offset, drop rule, cluster boundary, cue point, Duration,
+    // then into the cluster.
+    void PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> block);
+    // Writes the cluster (with its Seek entry) if it holds a block, then empties it.
+    void FlushCluster(StreamWriter* writer);
+    // Makes a Seek entry for `id` at the current position and moves it into m_seekHead.
+    void AddSeekEntry(StreamWriter* writer, uint32_t id);
+    // Writes the SeekHead into the reservation, leaving out cluster entries if all of them
+    // would not fit, and fills the rest of the reservation with a Void.
+    void WriteSeekHead(StreamWriter* writer);
+    HRESULT WriteTrailer(StreamWriter* writer);
+    uint64_t Position(StreamWriter* writer);
+    void SeekTo(StreamWriter* writer, uint64_t position);
+    // Records the writer's failure as the file's; true when the file has failed.
+    bool Failed(StreamWriter* writer);
+    void FreeFileState();
+};

@@ -1,0 +1,403 @@
+// Samples and memory buffers as Media Foundation documents them: a sample is an attribute
+// store with a time, a duration, flags and an ordered list of buffers; a memory buffer is a
+// block with a maximum and a current length.
+#include "platform/posix/mfsample.h"
+
+#include "platform/posix/mfattributes_impl.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+class CMemoryBuffer final : public IMFMediaBuffer {
+public:
+    // The block is allocated by Create; a buffer of 0 bytes has no block.
+    static HRESULT Create(DWORD maxLength, IMFMediaBuffer** buffer) {
+        auto* object = new (std::nothrow) CMemoryBuffer(maxLength);
+        if (object == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        if (maxLength != 0) {
+            object->m_block = static_cast<BYTE*>(std::malloc(maxLength));
+            if (object->m_block == nullptr) {
+                delete object;
+                return E_OUTOFMEMORY;
+            }
+        }
+        *buffer = object;
+        return S_OK;
+    }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
+            *ppv = static_cast<IMFMediaBuffer*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG count = --m_refCount;
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+
+    STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
+        if (ppbBuffer == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_lockCount;
+        *ppbBuffer = m_block;
+        if (pcbMaxLength != nullptr) {
+            *pcbMaxLength = m_maxLength;
+        }
+        if (pcbCurrentLength != nullptr) {
+            *pcbCurrentLength = m_currentLength;
+        }
+        return S_OK;
+    }
+
+    // An Unlock without a matching Lock is refused rather than counted below zero.
+    STDMETHODIMP Unlock() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_lockCount == 0) {
+            return E_UNEXPECTED;
+        }
+        --m_lockCount;
+        return S_OK;
+    }
+
+    STDMETHODIMP GetCurrentLength(DWORD* pcbCurrentLength) override {
+        if (pcbCurrentLength == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *pcbCurrentLength = m_currentLength;
+        return S_OK;
+    }
+
+    STDMETHODIMP SetCurrentLength(DWORD cbCurrentLength) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (cbCurrentLength > m_maxLength) {
+            return E_INVALIDARG;
+        }
+        m_currentLength = cbCurrentLength;
+        return S_OK;
+    }
+
+    STDMETHODIMP GetMaxLength(DWORD* pcbMaxLength) override {
+        if (pcbMaxLength == nullptr) {
+            return E_POINTER;
+        }
+        *pcbMaxLength = m_maxLength;
+        return S_OK;
+    }
+
+private:
+    explicit CMemoryBuffer(DWORD maxLength) : m_maxLength(maxLength) {}
+    ~CMemoryBuffer() { std::free(m_block); }
+
+    std::atomic<ULONG> m_refCount{1};
+    std::mutex m_mutex;
+    BYTE* m_block = nullptr;
+    const DWORD m_maxLength;
+    DWORD m_currentLength = 0;
+    DWORD m_lockCount = 0;
+};
+
+// Copies the current bytes of every buffer of `buffers`, in order, to `out`, which has room
+// for all of them.
+HRESULT CopyBuffers(const std::vector<IMFMediaBuffer*>& buffers, BYTE* out) {
+    for (IMFMediaBuffer* buffer : buffers) {
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        HRESULT hr = buffer->Lock(&data, nullptr, &length);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (length != 0) {
+            std::memcpy(out, data, length);
+            out += length;
+        }
+        buffer->Unlock();
+    }
+    return S_OK;
+}
+
+class CSample final : public CAttributesImpl<IMFSample> {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFSample) {
+            *ppv = static_cast<IMFSample*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG count = --m_refCount;
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+
+    STDMETHODIMP GetSampleFlags(DWORD* pdwSampleFlags) override {
+        if (pdwSampleFlags == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *pdwSampleFlags = m_flags;
+        return S_OK;
+    }
+    STDMETHODIMP SetSampleFlags(DWORD dwSampleFlags) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_flags = dwSampleFlags;
+        return S_OK;
+    }
+
+    STDMETHODIMP GetSampleTime(LONGLONG* phnsSampleTime) override {
+        if (phnsSampleTime == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_timeSet) {
+            return MF_E_NO_SAMPLE_TIMESTAMP;
+        }
+        *phnsSampleTime = m_time;
+        return S_OK;
+    }
+    STDMETHODIMP SetSampleTime(LONGLONG hnsSampleTime) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_time = hnsSampleTime;
+        m_timeSet = true;
+        return S_OK;
+    }
+
+    STDMETHODIMP GetSampleDuration(LONGLONG* phnsSampleDuration) override {
+        if (phnsSampleDuration == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_durationSet) {
+            return MF_E_NO_SAMPLE_DURATION;
+        }
+        *phnsSampleDuration = m_duration;
+        return S_OK;
+    }
+    STDMETHODIMP SetSampleDuration(LONGLONG hnsSampleDuration) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_duration = hnsSampleDuration;
+        m_durationSet = true;
+        return S_OK;
+    }
+
+    STDMETHODIMP GetBufferCount(DWORD* pdwBufferCount) override {
+        if (pdwBufferCount == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *pdwBufferCount = static_cast<DWORD>(m_buffers.size());
+        return S_OK;
+    }
+
+    STDMETHODIMP GetBufferByIndex(DWORD dwIndex, IMFMediaBuffer** ppBuffer) override {
+        if (ppBuffer == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (dwIndex >= m_buffers.size()) {
+            return E_INVALIDARG;
+        }
+        *ppBuffer = m_buffers[dwIndex];
+        (*ppBuffer)->AddRef();
+        return S_OK;
+    }
+
+    STDMETHODIMP ConvertToContiguousBuffer(IMFMediaBuffer** ppBuffer) override {
+        if (ppBuffer == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_buffers.empty()) {
+            return E_UNEXPECTED;
+        }
+        if (m_buffers.size() == 1) {
+            *ppBuffer = m_buffers[0];
+            (*ppBuffer)->AddRef();
+            return S_OK;
+        }
+        DWORD total = 0;
+        HRESULT hr = TotalLengthLocked(&total);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        IMFMediaBuffer* joined = nullptr;
+        hr = MFCreateMemoryBuffer(total, &joined);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        BYTE* out = nullptr;
+        hr = joined->Lock(&out, nullptr, nullptr);
+        if (SUCCEEDED(hr)) {
+            hr = CopyBuffers(m_buffers, out);
+            joined->Unlock();
+        }
+        if (SUCCEEDED(hr)) {
+            hr = joined->SetCurrentLength(total);
+        }
+        if (FAILED(hr)) {
+            joined->Release();
+            return hr;
+        }
+        try {
+            std::vector<IMFMediaBuffer*> replacement{joined};
+            ReleaseBuffers();
+            m_buffers.swap(replacement);
+        } catch (const std::bad_alloc&) {
+            joined->Release();
+            return E_OUTOFMEMORY;
+        }
+        *ppBuffer = joined;
+        joined->AddRef();
+        return S_OK;
+    }
+
+    STDMETHODIMP AddBuffer(IMFMediaBuffer* pBuffer) override {
+        if (pBuffer == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        try {
+            m_buffers.push_back(pBuffer);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        pBuffer->AddRef();
+        return S_OK;
+    }
+
+    STDMETHODIMP RemoveBufferByIndex(DWORD dwIndex) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (dwIndex >= m_buffers.size()) {
+            return E_INVALIDARG;
+        }
+        m_buffers[dwIndex]->Release();
+        m_buffers.erase(m_buffers.begin() + dwIndex);
+        return S_OK;
+    }
+
+    STDMETHODIMP RemoveAllBuffers() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ReleaseBuffers();
+        return S_OK;
+    }
+
+    STDMETHODIMP GetTotalLength(DWORD* pcbTotalLength) override {
+        if (pcbTotalLength == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return TotalLengthLocked(pcbTotalLength);
+    }
+
+    // MF_E_BUFFERTOOSMALL when the destination cannot hold the sample's data.
+    STDMETHODIMP CopyToBuffer(IMFMediaBuffer* pBuffer) override {
+        if (pBuffer == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        DWORD total = 0;
+        HRESULT hr = TotalLengthLocked(&total);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        BYTE* out = nullptr;
+        DWORD maxLength = 0;
+        hr = pBuffer->Lock(&out, &maxLength, nullptr);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (maxLength < total) {
+            hr = MF_E_BUFFERTOOSMALL;
+        } else {
+            hr = CopyBuffers(m_buffers, out);
+        }
+        pBuffer->Unlock();
+        if (SUCCEEDED(hr)) {
+            hr = pBuffer->SetCurrentLength(total);
+        }
+        return hr;
+    }
+
+    ~CSample() override { ReleaseBuffers(); }
+
+private:
+    HRESULT TotalLengthLocked(DWORD* total) const {
+        DWORD sum = 0;
+        for (IMFMediaBuffer* buffer : m_buffers) {
+            DWORD length = 0;
+            HRESULT hr = buffer->GetCurrentLength(&length);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            if (length > 0xFFFFFFFFu - sum) {
+                return E_INVALIDARG; // more than a DWORD can count
+            }
+            sum += length;
+        }
+        *total = sum;
+        return S_OK;
+    }
+
+    void ReleaseBuffers() {
+        for (IMFMediaBuffer* buffer : m_buffers) {
+            buffer->Release();
+        }
+        m_buffers.clear();
+    }
+
+    std::atomic<ULONG> m_refCount{1};
+    std::mutex m_mutex;
+    DWORD m_flags = 0;
+    LONGLONG m_time = 0;
+    bool m_timeSet = false;
+    LONGLONG m_duration = 0;
+    bool m_durationSet = false;
+    std::vector<IMFMediaBuffer*> m_buffers; // one reference each
+};
+
+} // namespace
+
+STDAPI MFCreateSample(IMFSample** ppIMFSample) {
+    if (ppIMFSample == nullptr) {
+        return E_POINTER;
+    }
+    *ppIMFSample = new (std::nothrow) CSample();
+    return *ppIMFSample == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+STDAPI MFCreateMemoryBuffer(DWORD cbMaxLength, IMFMediaBuffer** ppBuffer) {
+    if (ppBuffer == nullptr) {
+        return E_POINTER;
+    }
+    *ppBuffer = nullptr;
+    return CMemoryBuffer::Create(cbMaxLength, ppBuffer);
+}
