@@ -10,3 +10,6 @@
 #include <mfobjects.h>
 #include <vfwmsgs.h>
 #include <strmif.h>
+#ifndef PRESENTATION_CURRENT_POSITION
+#define PRESENTATION_CURRENT_POSITION 0x7fffffffffffffffLL
+#endif

@@ -1,0 +1,374 @@
+// Media events and the event queue behind MFCreateEventQueue, for builds outside Windows.
+// BeginGetEvent completes through MFInvokeCallback, so the caller's callback always runs on
+// a work-queue thread, never inside the call that made the event available.
+#include "platform/posix/mfevents.h"
+
+#include "platform/posix/mfattributes_impl.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+
+namespace {
+
+class CMediaEvent final : public CAttributesImpl<IMFMediaEvent> {
+public:
+    CMediaEvent(MediaEventType met, REFGUID extendedType, HRESULT status)
+        : m_type(met), m_extendedType(extendedType), m_status(status) {
+        PropVariantInit(&m_value);
+    }
+
+    // Takes a copy of the value; a null value leaves the event without one.
+    HRESULT SetValue(const PROPVARIANT* value) {
+        return value == nullptr ? S_OK : PropVariantCopy(&m_value, value);
+    }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFMediaEvent) {
+            *ppv = static_cast<IMFMediaEvent*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG count = --m_refCount;
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+
+    STDMETHODIMP GetType(MediaEventType* pmet) override {
+        if (pmet == nullptr) {
+            return E_POINTER;
+        }
+        *pmet = m_type;
+        return S_OK;
+    }
+    STDMETHODIMP GetExtendedType(GUID* pguidExtendedType) override {
+        if (pguidExtendedType == nullptr) {
+            return E_POINTER;
+        }
+        *pguidExtendedType = m_extendedType;
+        return S_OK;
+    }
+    STDMETHODIMP GetStatus(HRESULT* phrStatus) override {
+        if (phrStatus == nullptr) {
+            return E_POINTER;
+        }
+        *phrStatus = m_status;
+        return S_OK;
+    }
+    // The caller owns the copy it receives and frees it with PropVariantClear.
+    STDMETHODIMP GetValue(PROPVARIANT* pvValue) override {
+        if (pvValue == nullptr) {
+            return E_POINTER;
+        }
+        return PropVariantCopy(pvValue, &m_value);
+    }
+
+private:
+    ~CMediaEvent() { PropVariantClear(&m_value); }
+
+    std::atomic<ULONG> m_refCount{1};
+    const MediaEventType m_type;
+    const GUID m_extendedType;
+    const HRESULT m_status;
+    PROPVARIANT m_value;
+};
+
+class CMediaEventQueue final : public IMFMediaEventQueue {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (riid == IID_IUnknown || riid == IID_IMFMediaEventQueue) {
+            *ppv = static_cast<IMFMediaEventQueue*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
+    STDMETHODIMP_(ULONG) Release() override {
+        ULONG count = --m_refCount;
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+
+    STDMETHODIMP GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) override {
+        if (ppEvent == nullptr) {
+            return E_POINTER;
+        }
+        *ppEvent = nullptr;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_shutdown) {
+            return MF_E_SHUTDOWN;
+        }
+        if (m_waiting || m_pendingCallback != nullptr) {
+            return MF_E_MULTIPLE_SUBSCRIBERS;
+        }
+        if (m_events.empty()) {
+            if ((dwFlags & MF_EVENT_FLAG_NO_WAIT) != 0) {
+                return MF_E_NO_EVENTS_AVAILABLE;
+            }
+            m_waiting = true;
+            m_wake.wait(lock, [this] { return m_shutdown || !m_events.empty(); });
+            m_waiting = false;
+            if (m_shutdown) {
+                return MF_E_SHUTDOWN;
+            }
+        }
+        *ppEvent = m_events.front(); // the queue's reference passes to the caller
+        m_events.pop_front();
+        return S_OK;
+    }
+
+    STDMETHODIMP BeginGetEvent(IMFAsyncCallback* pCallback, IUnknown* punkState) override {
+        if (pCallback == nullptr) {
+            return E_INVALIDARG;
+        }
+        IMFMediaEvent* event = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_shutdown) {
+                return MF_E_SHUTDOWN;
+            }
+            if (m_pendingCallback != nullptr) {
+                return m_pendingCallback == pCallback ? MF_E_MULTIPLE_BEGIN
+                                                      : MF_E_MULTIPLE_SUBSCRIBERS;
+            }
+            if (m_waiting) {
+                return MF_E_MULTIPLE_SUBSCRIBERS;
+            }
+            if (m_events.empty()) {
+                m_pendingCallback = pCallback;
+                m_pendingCallback->AddRef();
+                m_pendingState = punkState;
+                if (m_pendingState != nullptr) {
+                    m_pendingState->AddRef();
+                }
+                return S_OK;
+            }
+            event = m_events.front();
+            m_events.pop_front();
+        }
+        HRESULT hr = Complete(pCallback, punkState, event, S_OK);
+        if (FAILED(hr)) {
+            Requeue(event);
+        }
+        event->Release();
+        return hr;
+    }
+
+    STDMETHODIMP EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) override {
+        if (pResult == nullptr || ppEvent == nullptr) {
+            return E_POINTER;
+        }
+        *ppEvent = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_shutdown) {
+                return MF_E_SHUTDOWN;
+            }
+        }
+        HRESULT hr = pResult->GetStatus();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        IUnknown* object = nullptr;
+        hr = pResult->GetObject(&object);
+        if (FAILED(hr)) {
+            return E_INVALIDARG; // not a result that this queue completed
+        }
+        hr = object->QueryInterface(IID_IMFMediaEvent, reinterpret_cast<void**>(ppEvent));
+        object->Release();
+        return FAILED(hr) ? E_INVALIDARG : S_OK;
+    }
+
+    STDMETHODIMP QueueEvent(IMFMediaEvent* pEvent) override {
+        if (pEvent == nullptr) {
+            return E_POINTER;
+        }
+        IMFAsyncCallback* callback = nullptr;
+        IUnknown* state = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_shutdown) {
+                return MF_E_SHUTDOWN;
+            }
+            if (m_pendingCallback == nullptr) {
+                try {
+                    m_events.push_back(pEvent);
+                } catch (const std::bad_alloc&) {
+                    return E_OUTOFMEMORY;
+                }
+                pEvent->AddRef();
+                m_wake.notify_one();
+                return S_OK;
+            }
+            // An outstanding BeginGetEvent takes the event directly.
+            callback = m_pendingCallback;
+            state = m_pendingState;
+            m_pendingCallback = nullptr;
+            m_pendingState = nullptr;
+        }
+        HRESULT hr = Complete(callback, state, pEvent, S_OK);
+        if (FAILED(hr)) {
+            // The event is kept for a later request; the failed request is given up.
+            Requeue(pEvent);
+        }
+        callback->Release();
+        if (state != nullptr) {
+            state->Release();
+        }
+        return hr;
+    }
+
+    STDMETHODIMP QueueEventParamVar(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
+                                    const PROPVARIANT* pvValue) override {
+        IMFMediaEvent* event = nullptr;
+        HRESULT hr = MFCreateMediaEvent(met, guidExtendedType, hrStatus, pvValue, &event);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = QueueEvent(event);
+        event->Release();
+        return hr;
+    }
+
+    STDMETHODIMP QueueEventParamUnk(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
+                                    IUnknown* pUnk) override {
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        if (pUnk != nullptr) {
+            value.vt = VT_UNKNOWN;
+            value.punkVal = pUnk; // copied (and AddRef'd) by the event
+        }
+        return QueueEventParamVar(met, guidExtendedType, hrStatus, &value);
+    }
+
+    // Idempotent: a second call finds nothing left to do and succeeds.
+    STDMETHODIMP Shutdown() override {
+        std::deque<IMFMediaEvent*> dropped;
+        IMFAsyncCallback* callback = nullptr;
+        IUnknown* state = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_shutdown) {
+                return S_OK;
+            }
+            m_shutdown = true;
+            dropped.swap(m_events);
+            callback = m_pendingCallback;
+            state = m_pendingState;
+            m_pendingCallback = nullptr;
+            m_pendingState = nullptr;
+            m_wake.notify_all();
+        }
+        for (IMFMediaEvent* event : dropped) {
+            event->Release();
+        }
+        if (callback != nullptr) {
+            // The outstanding request learns of the shutdown from its result's status.
+            Complete(callback, state, nullptr, MF_E_SHUTDOWN);
+            callback->Release();
+            if (state != nullptr) {
+                state->Release();
+            }
+        }
+        return S_OK;
+    }
+
+private:
+    ~CMediaEventQueue() {
+        for (IMFMediaEvent* event : m_events) {
+            event->Release();
+        }
+        if (m_pendingCallback != nullptr) {
+            m_pendingCallback->Release();
+        }
+        if (m_pendingState != nullptr) {
+            m_pendingState->Release();
+        }
+    }
+
+    // Hands the event (as the result's object) to the callback through its work queue.
+    static HRESULT Complete(IMFAsyncCallback* callback, IUnknown* state, IMFMediaEvent* event,
+                            HRESULT status) {
+        IMFAsyncResult* result = nullptr;
+        HRESULT hr = MFCreateAsyncResult(event, callback, state, &result);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        result->SetStatus(status);
+        hr = MFInvokeCallback(result);
+        result->Release();
+        return hr;
+    }
+
+    // Puts an event that could not be delivered back at the head of the queue.
+    void Requeue(IMFMediaEvent* event) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_shutdown) {
+            return;
+        }
+        try {
+            m_events.push_front(event);
+            event->AddRef();
+            m_wake.notify_one();
+        } catch (const std::bad_alloc&) {
+            // Lost only when memory is exhausted; the caller already has a failure to report.
+        }
+    }
+
+    std::atomic<ULONG> m_refCount{1};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<IMFMediaEvent*> m_events; // one reference each
+    bool m_waiting = false;              // a GetEvent call is blocked
+    bool m_shutdown = false;
+    IMFAsyncCallback* m_pendingCallback = nullptr; // the outstanding BeginGetEvent
+    IUnknown* m_pendingState = nullptr;
+};
+
+} // namespace
+
+STDAPI MFCreateMediaEvent(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
+                          const PROPVARIANT* pvValue, IMFMediaEvent** ppEvent) {
+    if (ppEvent == nullptr) {
+        return E_POINTER;
+    }
+    *ppEvent = nullptr;
+    auto* event = new (std::nothrow) CMediaEvent(met, guidExtendedType, hrStatus);
+    if (event == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr = event->SetValue(pvValue);
+    if (FAILED(hr)) {
+        event->Release();
+        return hr;
+    }
+    *ppEvent = event;
+    return S_OK;
+}
+
+STDAPI MFCreateEventQueue(IMFMediaEventQueue** ppMediaEventQueue) {
+    if (ppMediaEventQueue == nullptr) {
+        return E_POINTER;
+    }
+    *ppMediaEventQueue = new (std::nothrow) CMediaEventQueue();
+    return *ppMediaEventQueue == nullptr ? E_OUTOFMEMORY : S_OK;
+}
