@@ -1,0 +1,365 @@
+#include "mux/zrmkvmuxinputpin.h"
+
+#include "codec/avcconfig.h"
+#include "codec/codecguids.h"
+#include "codec/codecprivate.h"
+#include "codec/hevcconfig.h"
+#include "codec/mediatyperecord.h"
+#include "mux/startcodes.h"
+#include "support/buffer.h"
+#include "support/error.h"
+
+#include <climits>
+#include <new>
+
+namespace {
+
+// MediaEventType of MEError.
+constexpr DWORD EVENT_ERROR = 1;
+constexpr uint64_t TRACK_TYPE_SUBTITLE = 17;
+// Bytes of the box header ahead of the avcC record that BuildAvcConfig returns.
+constexpr LONG AVC_BOX_HEADER = 8;
+constexpr size_t VORBIS_HEADER_PACKETS = 3;
+
+LONGLONG SaturatingAdd(LONGLONG a, LONGLONG b) {
+    if (b > 0 && a > LLONG_MAX - b) {
+        return LLONG_MAX;
+    }
+    if (b < 0 && a < LLONG_MIN - b) {
+        return LLONG_MIN;
+    }
+    return a + b;
+}
+
+LONGLONG SaturatingSub(LONGLONG a, LONGLONG b) {
+    if (b == LLONG_MIN) {
+        return a >= 0 ? LLONG_MAX : a - b;
+    }
+    return SaturatingAdd(a, -b);
+}
+
+// (t + 5000) / 10000 truncated toward zero, without overflowing near the limits:
+// 100-ns units to milliseconds, half a millisecond rounding up for non-negative times.
+int64_t ToMilliseconds(LONGLONG t) {
+    const int64_t quotient = t / 10000;
+    const int64_t rest = t % 10000 + 5000; // the remainder has the sign of t
+    if (t >= 0) {
+        return quotient + (rest >= 10000 ? 1 : 0);
+    }
+    if (quotient == 0) {
+        return 0; // |t + 5000| < 10000
+    }
+    return quotient + (rest > 0 ? 1 : 0);
+}
+
+// Rounds a difference of 100-ns times to milliseconds, half away from zero.
+int64_t DifferenceToMilliseconds(LONGLONG difference) {
+    if (difference >= 0) {
+        return ToMilliseconds(difference);
+    }
+    return -ToMilliseconds(difference == LLONG_MIN ? LLONG_MAX : -difference);
+}
+
+// The contiguous buffer of a sample, locked for the lifetime of the object.
+class CLockedSampleData {
+public:
+    CLockedSampleData() = default;
+    ~CLockedSampleData() {
+        if (m_buffer != nullptr) {
+            if (m_locked) {
+                m_buffer->Unlock();
+            }
+            m_buffer->Release();
+        }
+    }
+    CLockedSampleData(const CLockedSampleData&) = delete;
+    CLockedSampleData& operator=(const CLockedSampleData&) = delete;
+
+    HRESULT Open(IMFSample* sample) {
+        HRESULT hr = sample->ConvertToContiguousBuffer(&m_buffer);
+        if (FAILED(hr)) {
+            m_buffer = nullptr;
+            return hr;
+        }
+        DWORD length = 0;
+        hr = m_buffer->GetCurrentLength(&length);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        DWORD maxLength = 0;
+        hr = m_buffer->Lock(&m_data, &maxLength, nullptr);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        m_locked = true;
+        // A buffer that claims more bytes than it holds is not read past its end.
+        if (length > maxLength || (m_data == nullptr && length != 0) || length > 0x7FFFFFFFu) {
+            return E_INVALIDARG;
+        }
+        m_length = length;
+        return hr;
+    }
+
+    const BYTE* Data() const { return m_data; }
+    DWORD Length() const { return m_length; }
+
+private:
+    IMFMediaBuffer* m_buffer = nullptr;
+    BYTE* m_data = nullptr;
+    DWORD m_length = 0;
+    bool m_locked = false;
+};
+
+} // namespace
+
+CZRMkvMuxInputPin::CZRMkvMuxInputPin(IZRMkvMuxInputOwner* stream)
+    : m_stream(stream), m_annexB(false), m_codecPrivateState(0), m_trackNumber(0), m_started(false),
+      m_endOfSegment(false), m_typeChangeAllowed(true), m_prevTime(-1), m_prevEnd(0),
+      m_firstTime(0), m_firstTimeSet(false) {
+    MediaTypeInit(&m_mediaType);
+}
+
+CZRMkvMuxInputPin::~CZRMkvMuxInputPin() {
+    MediaTypeFree(&m_mediaType);
+}
+
+HRESULT CZRMkvMuxInputPin::SetMediaType(const AM_MEDIA_TYPE* mediaType) {
+    if (mediaType == nullptr) {
+        return E_POINTER;
+    }
+    return MediaTypeAssign(&m_mediaType, mediaType);
+}
+
+HRESULT CZRMkvMuxInputPin::CheckTypeChange() {
+    return m_started && !m_typeChangeAllowed ? MF_E_INVALIDREQUEST : S_OK;
+}
+
+HRESULT CZRMkvMuxInputPin::Start(UINT32 trackNumber) {
+    if (m_started) {
+        return S_FALSE;
+    }
+    if (!m_trackEntry) {
+        return E_UNEXPECTED; // the sink starts no stream without a current type
+    }
+    m_trackEntry->m_trackNumber.Set(trackNumber);
+    m_trackNumber = trackNumber;
+    m_endOfSegment = false;
+    m_started = true;
+    m_typeChangeAllowed = true;
+    m_prevTime = -1;
+    m_prevEnd = 0;
+    m_firstTime = 0;
+    m_firstTimeSet = false;
+    return S_OK;
+}
+
+HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset) {
+    CLockGuard intakeGuard(&m_intakeLock);
+    if (m_endOfSegment || !m_started) {
+        return MF_E_INVALIDREQUEST;
+    }
+    if (sample == nullptr) {
+        return E_POINTER;
+    }
+    m_typeChangeAllowed = false;
+
+    auto refuse = [this](HRESULT hr) {
+        if (m_stream != nullptr) {
+            m_stream->QueueStatusEvent(EVENT_ERROR, hr);
+        }
+        return hr;
+    };
+    if (m_codecPrivateState == 0) {
+        return refuse(MF_E_INVALIDMEDIATYPE);
+    }
+
+    LONGLONG time = 0;
+    HRESULT hr = sample->GetSampleTime(&time);
+    if (FAILED(hr)) {
+        return refuse(hr);
+    }
+    LONGLONG duration = 0;
+    hr = sample->GetSampleDuration(&duration);
+    if (FAILED(hr)) {
+        return refuse(hr);
+    }
+
+    // Times relative to the track's first sample; a later sample without a usable time
+    // follows on the end of the previous one.
+    LONGLONG relative = 0;
+    if (!m_firstTimeSet) {
+        m_firstTime = time < 0 ? 0 : time;
+        m_firstTimeSet = true;
+        relative = time < 0 ? 0 : time - m_firstTime;
+    } else if (time >= 0) {
+        relative = time - m_firstTime;
+    } else {
+        relative = m_prevEnd;
+    }
+    const LONGLONG relativeEnd = SaturatingAdd(relative, duration);
+
+    try {
+        CLockedSampleData data;
+        hr = data.Open(sample);
+        if (FAILED(hr)) {
+            return hr;
+        }
+
+        if (m_codecPrivateState == 1) {
+            const bool h264 = m_mediaType.subtype == CodecGuid::MFVideoFormat_H264;
+            const bool hevc = m_mediaType.subtype == CodecGuid::MFVideoFormat_HEVC;
+            if (!h264 && !hevc) {
+                return refuse(MF_E_INVALIDMEDIATYPE);
+            }
+            CBuffer record;
+            if (data.Data() == nullptr) {
+                hr = E_POINTER;
+            } else if (h264) {
+                if (data.Length() > 0) {
+                    hr = BuildAvcConfig(data.Data(), static_cast<LONG>(data.Length()), &record);
+                }
+            } else {
+                hr = BuildHevcConfig(data.Data(), static_cast<LONG>(data.Length()), &record, 1);
+            }
+            if (hr == E_OUTOFMEMORY) {
+                throw CHResultError(hr);
+            }
+            if (SUCCEEDED(hr)) {
+                const LONG skip = h264 ? AVC_BOX_HEADER : 0;
+                if (record.GetLength() > skip) {
+                    m_trackEntry->m_codecPrivate.Set(
+                        record.GetBuffer() + skip,
+                        static_cast<uint32_t>(record.GetLength() - skip));
+                } else {
+                    m_trackEntry->m_codecPrivate.Set(nullptr, 0);
+                    hr = E_UNEXPECTED;
+                }
+            }
+            if (FAILED(hr)) {
+                m_codecPrivateState = 0;
+                return refuse(MF_E_INVALIDMEDIATYPE);
+            }
+            m_codecPrivateState = 2;
+        }
+
+        if (m_mediaType.subtype == CodecGuid::VorbisInBandSubtype &&
+            m_headerPackets.size() < VORBIS_HEADER_PACKETS) {
+            std::unique_ptr<CMkvBinary> packet(new CMkvBinary(0));
+            packet->Set(data.Data(), data.Length());
+            m_headerPackets.push_back(std::move(packet));
+            if (m_headerPackets.size() == VORBIS_HEADER_PACKETS) {
+                CBuffer record;
+                const CMkvByteArray& p1 = m_headerPackets[0]->m_data;
+                const CMkvByteArray& p2 = m_headerPackets[1]->m_data;
+                const CMkvByteArray& p3 = m_headerPackets[2]->m_data;
+                hr = BuildVorbisHeaderRecord(p1.Data(), p1.Length(), p2.Data(), p2.Length(),
+                                             p3.Data(), p3.Length(), &record);
+                if (hr == E_OUTOFMEMORY) {
+                    throw CHResultError(hr);
+                }
+                if (FAILED(hr)) {
+                    m_codecPrivateState = 0;
+                    return refuse(MF_E_INVALIDMEDIATYPE);
+                }
+                m_trackEntry->m_codecPrivate.Set(record.GetBuffer(),
+                                                 static_cast<uint32_t>(record.GetLength()));
+            }
+            return S_OK; // header packets are never muxed as blocks
+        }
+
+        std::unique_ptr<CMkvBlockGroup> group(new CMkvBlockGroup());
+        group->m_simpleBlock = !(m_mediaType.majortype == CodecGuid::SubtitleMajorType);
+
+        UINT32 cleanPoint = 0;
+        const bool keyFrame =
+            m_mediaType.majortype == CodecGuid::MEDIATYPE_Audio ||
+            FAILED(sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint)) || cleanPoint != 0;
+        if (keyFrame) {
+            // Only a repeat of the previous time makes it a dependent block.
+            if (m_prevTime >= 0 && m_prevTime == relative) {
+                group->m_referenceBlock.Set(0);
+            }
+        } else if (m_prevTime >= 0) {
+            group->m_referenceBlock.Set(
+                DifferenceToMilliseconds(SaturatingSub(m_prevTime, relative)));
+        }
+
+        CMkvBlock& block = group->m_block;
+        block.m_trackNumber.m_value = m_trackNumber;
+        block.m_timecode = ToMilliseconds(relative);
+        block.m_endTime = ToMilliseconds(relativeEnd);
+        if (TrackType() == TRACK_TYPE_SUBTITLE) {
+            const int64_t blockDuration = ToMilliseconds(SaturatingSub(relativeEnd, relative));
+            group->m_blockDuration.Set(blockDuration < 0 ? 0
+                                                         : static_cast<uint64_t>(blockDuration));
+        }
+
+        std::unique_ptr<CMkvBinary> frame(new CMkvBinary(0));
+        frame->Set(data.Data(), data.Length());
+        if (m_annexB) {
+            RewriteStartCodes(&frame->m_data);
+        }
+        block.m_frames.Append(std::move(frame));
+
+        {
+            CLockGuard queueGuard(&m_queueLock);
+            m_queue.push_back(std::move(group));
+        }
+        m_prevTime = relative;
+        m_prevEnd = relativeEnd;
+        return hr;
+    } catch (const std::bad_alloc&) {
+        throw CHResultError(E_OUTOFMEMORY);
+    }
+}
+
+HRESULT CZRMkvMuxInputPin::EndOfSegment() {
+    CLockGuard intakeGuard(&m_intakeLock);
+    m_endOfSegment = true;
+    return S_OK;
+}
+
+bool CZRMkvMuxInputPin::IsQueueFull() {
+    CLockGuard queueGuard(&m_queueLock);
+    return m_queue.size() >= QUEUE_LIMIT;
+}
+
+HRESULT CZRMkvMuxInputPin::Reset() {
+    m_started = false;
+    m_headerPackets.clear();
+    // Blocks still queued belong to the file that ended; the next file must not get them.
+    CLockGuard queueGuard(&m_queueLock);
+    m_queue.clear();
+    return S_OK;
+}
+
+size_t CZRMkvMuxInputPin::QueueCount() {
+    CLockGuard queueGuard(&m_queueLock);
+    return m_queue.size();
+}
+
+bool CZRMkvMuxInputPin::FrontTime(int64_t* timecode) {
+    CLockGuard queueGuard(&m_queueLock);
+    if (m_queue.empty()) {
+        return false;
+    }
+    *timecode = m_queue.front()->m_block.m_timecode;
+    return true;
+}
+
+std::unique_ptr<CMkvBlockGroup> CZRMkvMuxInputPin::TakeFront() {
+    CLockGuard queueGuard(&m_queueLock);
+    if (m_queue.empty()) {
+        throw CHResultError(E_FAIL);
+    }
+    std::unique_ptr<CMkvBlockGroup> front = std::move(m_queue.front());
+    m_queue.pop_front();
+    return front;
+}
+
+uint64_t CZRMkvMuxInputPin::TrackType() const {
+    if (!m_trackEntry || !m_trackEntry->m_trackType.m_set) {
+        return 0;
+    }
+    return m_trackEntry->m_trackType.m_value;
+}

@@ -1,0 +1,506 @@
+#include "mux/zrmkvmuxoutputpin.h"
+
+#include "io/streamwriter.h"
+#include "mux/zrmkvmux.h"
+#include "mux/zrmkvmuxinputpin.h"
+#include "support/error.h"
+#include "support/lock.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <ctime>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr uint64_t TRACK_TYPE_VIDEO = 1;
+// Smallest relative time a block's signed 16-bit field holds.
+constexpr int64_t MIN_RELATIVE_TIME = -32768;
+// A second cue point in one cluster needs a block this many ms after the previous one.
+constexpr int64_t CUE_SPACING = 1000;
+// The Duration is replaced when it is further than this from the last block (100 ns).
+constexpr double DURATION_TOLERANCE = 10000000.0;
+constexpr float DURATION_MARGIN = 1.0f;
+// Seconds from 1970-01-01 to 2001-01-01, the origin of DateUTC.
+constexpr int64_t MATROSKA_EPOCH = 978307200;
+
+const char APP_NAME[] = "VELT MKV Multiplexer";
+
+std::basic_string<WCHAR> Widen(const char* text) {
+    std::basic_string<WCHAR> wide;
+    for (; *text != '\0'; ++text) {
+        wide.push_back(static_cast<WCHAR>(*text));
+    }
+    return wide;
+}
+
+bool IsWebmSubtype(const GUID& subtype) {
+    return subtype == MFVideoFormat_VP80 || subtype == MFVideoFormat_VP90;
+}
+
+// Runs an operation of the output, turning allocation failure into the HRESULT error that
+// the multiplexer raises.
+template <typename F> auto Guarded(F&& operation) -> decltype(operation()) {
+    try {
+        return operation();
+    } catch (const std::bad_alloc&) {
+        throw CHResultError(E_OUTOFMEMORY);
+    }
+}
+
+} // namespace
+
+CZRMkvMuxOutputPin::CZRMkvMuxOutputPin(CZRMkvMux* mux)
+    : m_mux(mux), m_fileStarted(false), m_webm(false), m_lastCuePosition(-1), m_lastCueTime(-1),
+      m_cueBlockNumber(0), m_tracksWritten(false), m_cueTrack(0), m_offsetPending(true),
+      m_timeOffset(0), m_segmentDataStart(0), m_reservePosition(0), m_reserveSize(0),
+      m_infoPosition(0), m_failure(S_OK) {}
+
+CZRMkvMuxOutputPin::~CZRMkvMuxOutputPin() = default;
+
+HRESULT CZRMkvMuxOutputPin::StartFile() {
+    CLockGuard guard(&m_mux->m_headerLock);
+    if (m_fileStarted) {
+        return S_FALSE;
+    }
+    HRESULT hr = Guarded([this] { return WriteHeader(); });
+    if (SUCCEEDED(hr)) {
+        m_fileStarted = true;
+    }
+    return hr;
+}
+
+HRESULT CZRMkvMuxOutputPin::WriteHeader() {
+    if (m_mux->m_byteStream == nullptr) {
+        return S_FALSE;
+    }
+    // Whatever a start that failed left behind belongs to no file.
+    FreeFileState();
+    StreamWriter writer(m_mux->m_byteStream);
+
+    m_activePins.clear();
+    m_webm = false;
+    HRESULT hr = m_mux->CollectInputPins();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    for (CZRMkvMuxInputPin* input : m_mux->m_inputPins) {
+        if (IsWebmSubtype(input->m_mediaType.subtype)) {
+            m_webm = true;
+        }
+        m_activePins.push_back(input);
+    }
+    {
+        CLockGuard timeGuard(&m_mux->m_timeLock);
+        m_mux->m_lastTime = 0; // the Duration check must not see an earlier file's time
+    }
+
+    SeekTo(&writer, 0);
+    if (!Failed(&writer)) {
+        hr = m_mux->m_byteStream->SetLength(0);
+        if (FAILED(hr)) {
+            m_failure = hr;
+        }
+    }
+    if (FAILED(m_failure)) {
+        hr = m_failure;
+        FreeFileState();
+        return hr;
+    }
+
+    // Every block is a SimpleBlock, which needs version 2 readers.
+    CMkvEBML ebml;
+    ebml.m_docType.Set(m_webm ? "webm" : "matroska");
+    ebml.m_docTypeVersion.Set(2);
+    ebml.m_docTypeReadVersion.Set(2);
+    ebml.Write(&writer);
+
+    CMkvSegment segment;
+    segment.Write(&writer);
+    m_segmentDataStart = Position(&writer);
+    m_reservePosition = m_segmentDataStart;
+
+    CMkvVoid reserve(RESERVED_PAYLOAD, 0, MkvId::Void);
+    m_reserveSize = reserve.GetSize(true);
+    reserve.Write(&writer);
+
+    m_seekHead.reset(new CMkvSeek());
+    AddSeekEntry(&writer, MkvId::Info);
+
+    m_infoPosition = Position(&writer);
+    m_info.reset(new CMkvInfo());
+    const std::basic_string<WCHAR> app = Widen(APP_NAME);
+    m_info->m_muxingApp.Set(app.c_str());
+    m_info->m_writingApp.Set(app.c_str());
+    m_info->m_timecodeScale.Set(1000000);
+    m_info->m_duration.Set(0.0f);
+    m_info->m_dateUTC.Set((static_cast<int64_t>(std::time(nullptr)) - MATROSKA_EPOCH) * 1000000000);
+    m_info->Write(&writer);
+
+    // The Tracks element goes here once the first block is ready.
+    AddSeekEntry(&writer, MkvId::Tracks);
+
+    m_cueTrack = 0;
+    m_tracksWritten = false;
+    m_cluster.reset(new CMkvCluster());
+    m_cluster->m_timecode.Set(0);
+    m_offsetPending = true;
+    m_timeOffset = 0;
+    m_cues.reset(new CMkvCue());
+    m_lastCuePosition = -1;
+    m_lastCueTime = -1;
+    m_cueBlockNumber = 0;
+
+    if (Failed(&writer)) {
+        hr = m_failure;
+        FreeFileState();
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
+    if (m_mux->m_byteStream == nullptr) {
+        return S_FALSE;
+    }
+    // No header has been written to this byte stream (none was bound when the file
+    // started): there is no file to put blocks in.
+    if (!m_fileStarted || !m_cluster) {
+        return S_FALSE;
+    }
+    if (FAILED(m_failure)) {
+        return m_failure;
+    }
+    return Guarded([this, flushAll] {
+        StreamWriter writer(m_mux->m_byteStream);
+        for (;;) {
+            CZRMkvMuxInputPin* candidate = nullptr;
+            int64_t smallest = INT64_MAX;
+            int waitedFor = 0;
+            int ready = 0;
+            for (auto it = m_activePins.begin(); it != m_activePins.end();) {
+                CZRMkvMuxInputPin* input = *it;
+                CLockGuard queueGuard(&input->m_queueLock);
+                const bool empty = input->m_queue.empty();
+                if (empty && (input->m_endOfSegment || flushAll)) {
+                    it = m_activePins.erase(it);
+                    continue;
+                }
+                const bool subtitle = input->TrackType() == 17;
+                if (!flushAll && !subtitle) {
+                    ++waitedFor;
+                }
+                if (!empty) {
+                    if (!subtitle) {
+                        ++ready;
+                    }
+                    const int64_t time = input->m_queue.front()->m_block.m_timecode;
+                    if (time < smallest) {
+                        smallest = time;
+                        candidate = input;
+                    }
+                }
+                ++it;
+            }
+            if (m_activePins.empty() || candidate == nullptr || waitedFor > ready) {
+                break;
+            }
+            if (!m_tracksWritten) {
+                WriteTracks(&writer, m_activePins);
+            }
+            PlaceBlock(&writer, candidate->TakeFront());
+            if (Failed(&writer)) {
+                return m_failure;
+            }
+        }
+        return Failed(&writer) ? m_failure : S_OK;
+    });
+}
+
+HRESULT CZRMkvMuxOutputPin::EndFile(bool abandon) {
+    HRESULT result = S_OK;
+    if (m_mux->m_byteStream != nullptr && m_fileStarted && !abandon && m_cluster) {
+        if (FAILED(m_failure)) {
+            result = m_failure;
+        } else {
+            result = WritePending(true);
+            if (SUCCEEDED(result)) {
+                result = Guarded([this] {
+                    StreamWriter writer(m_mux->m_byteStream);
+                    return WriteTrailer(&writer);
+                });
+            }
+        }
+    }
+    FreeFileState();
+    return FAILED(result) ? result : S_OK;
+}
+
+void CZRMkvMuxOutputPin::RemoveActivePin(CZRMkvMuxInputPin* input) {
+    m_activePins.erase(std::remove(m_activePins.begin(), m_activePins.end(), input),
+                       m_activePins.end());
+}
+
+void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
+                                     const std::vector<CZRMkvMuxInputPin*>& inputs) {
+    CMkvTrack tracks;
+    for (CZRMkvMuxInputPin* input : inputs) {
+        if (!input->m_trackEntry) {
+            continue;
+        }
+        std::unique_ptr<CMkvTrackEntry> entry(new CMkvTrackEntry(*input->m_trackEntry));
+        if (m_cueTrack == 0 && entry->m_trackType.m_set &&
+            entry->m_trackType.m_value == TRACK_TYPE_VIDEO) {
+            m_cueTrack = entry->m_trackNumber.m_value;
+        }
+        tracks.m_children.Append(std::move(entry));
+    }
+    tracks.Write(writer);
+    if (m_cueTrack == 0) {
+        m_cueTrack = 1;
+    }
+    m_tracksWritten = true;
+}
+
+void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> group) {
+    CMkvBlock& block = group->m_block;
+
+    // Only the first block written can set the offset, and only a negative time does.
+    if (m_offsetPending) {
+        if (block.m_timecode < 0) {
+            m_timeOffset = block.m_timecode;
+        }
+        m_offsetPending = false;
+    }
+    block.m_timecode -= m_timeOffset;
+    block.m_endTime -= m_timeOffset;
+    if (block.m_timecode < MIN_RELATIVE_TIME) {
+        return; // dropped: touches nothing else
+    }
+    const int64_t time = block.m_timecode;
+
+    int64_t clusterTime = static_cast<int64_t>(m_cluster->m_timecode.m_value);
+    if (time > clusterTime + CLUSTER_SPAN) {
+        // Close the cluster and advance in whole spans until the block fits; the spans
+        // skipped over hold no block and are not written.
+        FlushCluster(writer);
+        clusterTime += (time - clusterTime - 1) / CLUSTER_SPAN * CLUSTER_SPAN;
+        m_cluster->m_timecode.Set(static_cast<uint64_t>(clusterTime));
+    } else if (time - clusterTime < MIN_RELATIVE_TIME) {
+        // A block too far behind its cluster for the 16-bit relative time (a late
+        // subtitle): close the cluster and open one on the span that holds the block.
+        // The following blocks advance from there again.
+        FlushCluster(writer);
+        clusterTime = time < 0 ? 0 : time / CLUSTER_SPAN * CLUSTER_SPAN;
+        m_cluster->m_timecode.Set(static_cast<uint64_t>(clusterTime));
+    }
+
+    const uint64_t track = block.m_trackNumber.m_value;
+    if (track == m_cueTrack) {
+        ++m_cueBlockNumber;
+    }
+
+    // Cue point. Nothing is written before this cluster, so it will start at P. A time
+    // before 0 cannot be a CueTime.
+    const int64_t reference = group->m_referenceBlock.m_set ? group->m_referenceBlock.m_value : 0;
+    if (reference == 0 && track == m_cueTrack && time >= 0) {
+        const int64_t position = static_cast<int64_t>(Position(writer) - m_segmentDataStart);
+        if (!(m_lastCuePosition == position && m_lastCueTime + CUE_SPACING >= time)) {
+            std::unique_ptr<CMkvCueTrackPosition> trackPosition(new CMkvCueTrackPosition());
+            trackPosition->m_cueTrack.Set(track);
+            trackPosition->m_cueClusterPosition.Set(static_cast<uint64_t>(position));
+            if (!m_cluster->m_children.Empty()) {
+                trackPosition->m_cueBlockNumber.Set(static_cast<uint64_t>(m_cueBlockNumber));
+            }
+            std::unique_ptr<CMkvCuePoint> point(new CMkvCuePoint());
+            point->m_cueTime.Set(static_cast<uint64_t>(time));
+            point->m_children.Append(std::move(trackPosition));
+            m_cues->m_children.Append(std::move(point));
+            m_lastCuePosition = position;
+            m_lastCueTime = time;
+        }
+    }
+
+    const float end = static_cast<float>(block.m_endTime);
+    m_info->m_duration.Set(std::max(m_info->m_duration.m_value, end));
+    {
+        CLockGuard timeGuard(&m_mux->m_timeLock);
+        m_mux->m_lastTime = time * 10000;
+    }
+
+    block.m_timecode = time - clusterTime;
+    m_cluster->m_children.Append(std::move(group));
+}
+
+void CZRMkvMuxOutputPin::FlushCluster(StreamWriter* writer) {
+    if (!m_cluster->m_children.Empty()) {
+        AddSeekEntry(writer, MkvId::Cluster);
+        m_cluster->Write(writer);
+    }
+    m_cluster->m_children.Clear();
+    m_cueBlockNumber = 0;
+}
+
+void CZRMkvMuxOutputPin::AddSeekEntry(StreamWriter* writer, uint32_t id) {
+    m_pendingSeek.reset(new CMkvSeekHead());
+    m_pendingSeek->m_seekID.m_target.m_id = id;
+    m_pendingSeek->m_seekPosition.Set(Position(writer) - m_segmentDataStart);
+    m_seekHead->m_children.Append(std::move(m_pendingSeek));
+}
+
+void CZRMkvMuxOutputPin::WriteSeekHead(StreamWriter* writer) {
+    // The SeekHead must stay inside its reservation and leave either nothing or room for
+    // a Void (at least 2 bytes) behind it. When the entries of every cluster do not fit,
+    // the last cluster entries are left out: the Cues index the clusters anyway.
+    uint64_t payload = m_seekHead->m_children.TotalSize();
+    auto fits = [this](uint64_t total) {
+        return total <= m_reserveSize && m_reserveSize - total != 1;
+    };
+    if (!fits(m_seekHead->GetHeaderSize(payload) + payload)) {
+        std::vector<CMkvSeekHead*> clusters;
+        for (CMkvSeekHead* entry : m_seekHead->m_children) {
+            if (entry->m_seekID.m_target.m_id == MkvId::Cluster) {
+                clusters.push_back(entry);
+            }
+        }
+        size_t keep = clusters.size();
+        while (keep > 0 && !fits(m_seekHead->GetHeaderSize(payload) + payload)) {
+            --keep;
+            payload -= clusters[keep]->GetSize(true);
+        }
+        const CMkvSeekHead* firstLeftOut = keep < clusters.size() ? clusters[keep] : nullptr;
+        std::unique_ptr<CMkvSeek> thinned(new CMkvSeek());
+        bool leavingOut = false;
+        for (CMkvSeekHead* entry : m_seekHead->m_children) {
+            if (entry == firstLeftOut) {
+                leavingOut = true;
+            }
+            if (leavingOut && entry->m_seekID.m_target.m_id == MkvId::Cluster) {
+                continue;
+            }
+            thinned->m_children.Append(new CMkvSeekHead(*entry));
+        }
+        m_seekHead = std::move(thinned);
+    }
+    const uint64_t seekHeadSize = m_seekHead->GetSize(true);
+    if (seekHeadSize > m_reserveSize) {
+        // Only Info, Tracks, Cues and Tags are left, and they always fit; a reservation
+        // this small is a broken invariant.
+        throw CHResultError(E_FAIL);
+    }
+    m_seekHead->Write(writer);
+
+    const uint64_t rest = m_reserveSize - seekHeadSize;
+    if (rest >= 2) {
+        // The size field takes exactly L bytes so that the Void covers `rest` bytes.
+        int32_t sizeLength = 1;
+        while (rest > (uint64_t{1} << (7 * sizeLength)) - 2) {
+            ++sizeLength;
+        }
+        CMkvVoid filler(rest - 1 - static_cast<uint64_t>(sizeLength), sizeLength, MkvId::Void);
+        filler.Write(writer);
+    }
+}
+
+HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
+    IMFByteStream* byteStream = m_mux->m_byteStream;
+
+    // A file without a single block still lists its tracks, where the SeekHead says.
+    if (!m_tracksWritten) {
+        WriteTracks(writer, m_mux->m_inputPins);
+    }
+    if (!m_cluster->m_children.Empty()) {
+        AddSeekEntry(writer, MkvId::Cluster);
+        m_cluster->Write(writer);
+    }
+    if (!m_cues->m_children.Empty()) {
+        AddSeekEntry(writer, MkvId::Cues);
+        m_cues->Write(writer);
+    }
+    AddSeekEntry(writer, MkvId::Tags);
+    CMkvTags tags;
+    tags.Write(writer);
+    if (Failed(writer)) {
+        return m_failure;
+    }
+
+    // Segment size: the low 7 bytes of its 8-byte size field; the 0x01 marker stays.
+    const uint64_t segmentSize = Position(writer) - m_segmentDataStart;
+    SeekTo(writer, m_segmentDataStart - 7);
+    if (Failed(writer)) {
+        return m_failure;
+    }
+    BYTE sizeBytes[7];
+    for (int i = 0; i < 7; ++i) {
+        sizeBytes[i] = static_cast<BYTE>(segmentSize >> (8 * (6 - i)));
+    }
+    ULONG written = 0;
+    HRESULT hr = byteStream->Write(sizeBytes, sizeof(sizeBytes), &written);
+    if (FAILED(hr)) {
+        m_failure = hr;
+        return m_failure;
+    }
+    if (written != sizeof(sizeBytes)) {
+        m_failure = STG_E_MEDIUMFULL;
+        return m_failure;
+    }
+
+    SeekTo(writer, m_reservePosition);
+    WriteSeekHead(writer);
+    if (Failed(writer)) {
+        return m_failure;
+    }
+
+    // Duration: a sample that claimed a far too long duration near the end is corrected
+    // to the time of the last block.
+    LONGLONG lastTime = 0;
+    {
+        CLockGuard timeGuard(&m_mux->m_timeLock);
+        lastTime = m_mux->m_lastTime;
+    }
+    const double duration = std::trunc(static_cast<double>(m_info->m_duration.m_value)) * 10000.0;
+    if (std::fabs(static_cast<double>(lastTime) - duration) > DURATION_TOLERANCE) {
+        m_info->m_duration.Set(static_cast<float>(lastTime) / 10000.0f + DURATION_MARGIN);
+    }
+    SeekTo(writer, m_infoPosition);
+    m_info->Write(writer);
+    return Failed(writer) ? m_failure : S_OK;
+}
+
+uint64_t CZRMkvMuxOutputPin::Position(StreamWriter* writer) {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    ULARGE_INTEGER position;
+    position.QuadPart = 0;
+    if (FAILED(writer->Seek(zero, STREAM_SEEK_CUR, &position))) {
+        return 0; // the writer has noted the failure
+    }
+    return position.QuadPart;
+}
+
+void CZRMkvMuxOutputPin::SeekTo(StreamWriter* writer, uint64_t position) {
+    LARGE_INTEGER target;
+    target.QuadPart = static_cast<LONGLONG>(position);
+    writer->Seek(target, STREAM_SEEK_SET, nullptr);
+}
+
+bool CZRMkvMuxOutputPin::Failed(StreamWriter* writer) {
+    if (SUCCEEDED(m_failure) && writer->HasFailed()) {
+        m_failure = writer->FirstFailure();
+    }
+    return FAILED(m_failure);
+}
+
+void CZRMkvMuxOutputPin::FreeFileState() {
+    m_activePins.clear();
+    m_seekHead.reset();
+    m_pendingSeek.reset();
+    m_info.reset();
+    m_cluster.reset();
+    m_cues.reset();
+    m_fileStarted = false;
+    m_tracksWritten = false;
+    m_failure = S_OK;
+}
