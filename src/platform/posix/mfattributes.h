@@ -287,3 +287,6 @@ ZR_DEFINE_MF_FOURCC_SUBTYPE(MFVideoFormat_VP80, 0x30385056);
 ZR_DEFINE_MF_FOURCC_SUBTYPE(MFVideoFormat_VP90, 0x30395056);
 ZR_DEFINE_MF_FOURCC_SUBTYPE(MFVideoFormat_NV12, 0x3231564e);
 ZR_DEFINE_MF_FOURCC_SUBTYPE(MFVideoFormat_YUY2, 0x32595559);
+// MPEG-2 video is not a FOURCC subtype: it is the DirectShow MPEG-2 video subtype.
+ZR_DEFINE_GUID(MFVideoFormat_MPEG2, 0xe06d8026, 0xdb46, 0x11cf, 0xb4, 0xd1, 0x00, 0x80, 0x5f, 0x6c,
+               0xbb, 0xea);
