@@ -1,0 +1,551 @@
+#include "mf/mfmkvsink.h"
+
+#include "mf/mfmkvstream.h"
+#include "mux/zrmkvmuxoutputpin.h"
+#include "support/error.h"
+
+#include <new>
+#include <utility>
+
+namespace {
+
+constexpr DWORD EmptiedSlotId = 0xFFFFFFFF;
+
+} // namespace
+
+// Every method below checks in the same order: pointer arguments, then the lock, then
+// MF_E_SHUTDOWN, then its own state rules. Whatever the multiplexer throws is caught here
+// and returned as its HRESULT; nothing is thrown across a COM boundary.
+
+CMFMkvSink::CMFMkvSink()
+    : m_refCount(1), m_streams(), m_streamIds(), m_streamCount(0), m_clock(nullptr),
+      m_state(SinkReady), m_clockStartOffset(0),
+      m_finalizeCallback(this, &CMFMkvSink::FinalizeWork) {}
+
+CMFMkvSink::~CMFMkvSink() {
+    // Finds nothing left after a Shutdown. The stream sinks destroyed here still reach the
+    // multiplexer part, which is alive until this body has run.
+    CLockGuard guard(&m_lock);
+    ReleaseAll();
+}
+
+HRESULT CreateSinkInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    if (pUnkOuter != nullptr) {
+        return CLASS_E_NOAGGREGATION;
+    }
+    CMFMkvSink* sink = nullptr;
+    try {
+        sink = new CMFMkvSink();
+    } catch (...) {
+        return HResultFromCurrentException();
+    }
+    HRESULT hr = sink->QueryInterface(riid, ppv);
+    sink->Release();
+    return hr;
+}
+
+STDMETHODIMP CMFMkvSink::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    if (riid == IID_IUnknown || riid == IID_IMFMediaSink || riid == IID_IMFFinalizableMediaSink) {
+        *ppv = static_cast<IMFFinalizableMediaSink*>(this);
+    } else if (riid == IID_IMFClockStateSink) {
+        *ppv = static_cast<IMFClockStateSink*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CMFMkvSink::AddRef() {
+    return static_cast<ULONG>(InterlockedIncrement(&m_refCount));
+}
+
+STDMETHODIMP_(ULONG) CMFMkvSink::Release() {
+    const LONG count = InterlockedDecrement(&m_refCount);
+    if (count == 0) {
+        delete this;
+    }
+    return static_cast<ULONG>(count);
+}
+
+STDMETHODIMP CMFMkvSink::GetCharacteristics(DWORD* pdwCharacteristics) {
+    if (pdwCharacteristics == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_lock);
+    if (m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    *pdwCharacteristics = MEDIASINK_RATELESS;
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvSink::AddStreamSink(DWORD dwStreamSinkIdentifier, IMFMediaType*,
+                                       IMFStreamSink** ppStreamSink) {
+    CLockGuard guard(&m_lock);
+    if (FindStreamById(dwStreamSinkIdentifier) != nullptr) {
+        return MF_E_STREAMSINK_EXISTS;
+    }
+    if (m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    // The new stream sink's one reference is the table's; it has no type until the host
+    // sets one through its handler.
+    CMFMkvStream* stream = new (std::nothrow) CMFMkvStream(dwStreamSinkIdentifier, this);
+    if (stream == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    HRESULT hr = MFCreateEventQueue(&stream->m_eventQueue);
+    if (SUCCEEDED(hr)) {
+        try {
+            stream->m_input = new CZRMkvMuxInputPin(stream);
+        } catch (...) {
+            hr = HResultFromCurrentException();
+        }
+    }
+    if (SUCCEEDED(hr) && m_streamCount == MAX_STREAMS) {
+        hr = E_FAIL;
+    }
+    if (FAILED(hr)) {
+        stream->TableRelease();
+        return hr;
+    }
+    m_streams[m_streamCount] = stream;
+    m_streamIds[m_streamCount] = dwStreamSinkIdentifier;
+    ++m_streamCount;
+    if (ppStreamSink != nullptr) {
+        CMFMkvStream* added = FindStreamById(dwStreamSinkIdentifier);
+        if (added == nullptr) {
+            return E_UNEXPECTED;
+        }
+        added->AddRef();
+        *ppStreamSink = added;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvSink::RemoveStreamSink(DWORD dwStreamSinkIdentifier) {
+    CLockGuard guard(&m_lock);
+    if (m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    for (DWORD i = 0; i < m_streamCount; ++i) {
+        if (m_streams[i] != nullptr && m_streamIds[i] == dwStreamSinkIdentifier) {
+            // A stream sink the host still holds goes on serving calls; once it is
+            // destroyed its input leaves the file (its queued blocks go with it).
+            CMFMkvStream* stream = m_streams[i];
+            m_streams[i] = nullptr;
+            m_streamIds[i] = EmptiedSlotId;
+            stream->TableRelease();
+            return S_OK;
+        }
+    }
+    return MF_E_INVALIDSTREAMNUMBER;
+}
+
+STDMETHODIMP CMFMkvSink::GetStreamSinkCount(DWORD* pcStreamSinkCount) {
+    if (pcStreamSinkCount == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_lock);
+    if (m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    *pcStreamSinkCount = m_streamCount;
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvSink::GetStreamSinkByIndex(DWORD dwIndex, IMFStreamSink** ppStreamSink) {
+    if (ppStreamSink == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_lock);
+    if (dwIndex >= m_streamCount) {
+        return MF_E_INVALIDINDEX;
+    }
+    if (m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    if (m_streams[dwIndex] == nullptr) {
+        return MF_E_INVALIDINDEX; // an emptied slot holds no stream sink
+    }
+    m_streams[dwIndex]->AddRef();
+    *ppStreamSink = m_streams[dwIndex];
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvSink::GetStreamSinkById(DWORD dwStreamSinkIdentifier,
+                                           IMFStreamSink** ppStreamSink) {
+    if (ppStreamSink == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_lock);
+    if (m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    CMFMkvStream* stream = FindStreamById(dwStreamSinkIdentifier);
+    if (stream == nullptr) {
+        return MF_E_INVALIDSTREAMNUMBER;
+    }
+    stream->AddRef();
+    *ppStreamSink = stream;
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvSink::SetPresentationClock(IMFPresentationClock* pPresentationClock) {
+    CLockGuard guard(&m_lock);
+    if (m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    HRESULT hr = S_OK;
+    if (m_clock != nullptr) {
+        hr = m_clock->RemoveClockStateSink(static_cast<IMFClockStateSink*>(this));
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (pPresentationClock != nullptr) {
+        hr = pPresentationClock->AddClockStateSink(static_cast<IMFClockStateSink*>(this));
+        if (FAILED(hr)) {
+            return hr;
+        }
+        pPresentationClock->AddRef();
+    }
+    if (m_clock != nullptr) {
+        m_clock->Release();
+    }
+    m_clock = pPresentationClock;
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvSink::GetPresentationClock(IMFPresentationClock** ppPresentationClock) {
+    if (ppPresentationClock == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_lock);
+    if (m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    if (m_clock == nullptr) {
+        return MF_E_NO_CLOCK;
+    }
+    m_clock->AddRef();
+    *ppPresentationClock = m_clock;
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvSink::Shutdown() {
+    CLockGuard guard(&m_lock);
+    if (m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    ReleaseAll();
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvSink::BeginFinalize(IMFAsyncCallback* pCallback, IUnknown* punkState) {
+    if (pCallback == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_lock);
+    if (m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    // The caller's result travels as the work item's state.
+    IMFAsyncResult* callerResult = nullptr;
+    HRESULT hr = MFCreateAsyncResult(nullptr, pCallback, punkState, &callerResult);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_LONG_FUNCTION, &m_finalizeCallback, callerResult);
+    callerResult->Release();
+    return hr;
+}
+
+STDMETHODIMP CMFMkvSink::EndFinalize(IMFAsyncResult* pResult) {
+    if (pResult == nullptr) {
+        return E_INVALIDARG;
+    }
+    return pResult->GetStatus();
+}
+
+HRESULT CMFMkvSink::FinalizeWork(IMFAsyncResult* pResult) {
+    CLockGuard guard(&m_lock);
+    IUnknown* state = nullptr;
+    if (pResult == nullptr || FAILED(pResult->GetState(&state)) || state == nullptr) {
+        return S_OK; // nobody to call back
+    }
+    IMFAsyncResult* callerResult = nullptr;
+    HRESULT hr = state->QueryInterface(IID_IMFAsyncResult, reinterpret_cast<void**>(&callerResult));
+    state->Release();
+    if (FAILED(hr)) {
+        return S_OK;
+    }
+    HRESULT status = S_OK;
+    if (m_state == SinkShutDown) {
+        // Shut down before the work item ran: the stopped file was given up, not finished.
+        status = MF_E_SHUTDOWN;
+    } else {
+        try {
+            status = CloseStoppedFile(false);
+        } catch (...) {
+            status = HResultFromCurrentException();
+        }
+    }
+    callerResult->SetStatus(status);
+    // Only queues the caller's callback: its Invoke never runs inside this lock.
+    MFInvokeCallback(callerResult);
+    callerResult->Release();
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvSink::OnClockStart(MFTIME, LONGLONG llClockStartOffset) {
+    CLockGuard guard(&m_lock);
+    if (m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    try {
+        // A start after a stop gives up the stopped file and begins a new one.
+        HRESULT hr = CloseStoppedFile(true);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (llClockStartOffset != PRESENTATION_CURRENT_POSITION) {
+            m_clockStartOffset = llClockStartOffset;
+        } else if (m_state == SinkReady) {
+            m_clockStartOffset = 0;
+        }
+        hr = StartStreams(MEStreamSinkStarted);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (m_state == SinkReady) {
+            hr = m_output->StartFile();
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        m_state = SinkStarted;
+        // The requests follow the start; a failure here reaches the host with the next
+        // sample instead.
+        RequestSamples();
+        return S_OK;
+    } catch (...) {
+        return HResultFromCurrentException();
+    }
+}
+
+STDMETHODIMP CMFMkvSink::OnClockRestart(MFTIME hnsSystemTime) {
+    return OnClockStart(hnsSystemTime, PRESENTATION_CURRENT_POSITION);
+}
+
+STDMETHODIMP CMFMkvSink::OnClockPause(MFTIME) {
+    CLockGuard guard(&m_lock);
+    if (m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    try {
+        HRESULT hr = CloseStoppedFile(true);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (m_state == SinkReady) {
+            m_clockStartOffset = 0;
+        }
+        hr = StartStreams(MEStreamSinkPaused);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (m_state == SinkReady) {
+            hr = m_output->StartFile();
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        m_state = SinkPaused;
+        return S_OK;
+    } catch (...) {
+        return HResultFromCurrentException();
+    }
+}
+
+STDMETHODIMP CMFMkvSink::OnClockStop(MFTIME) {
+    CLockGuard guard(&m_lock);
+    if (m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    // The multiplexer is told nothing: the file stays open until it is finished or given up.
+    for (DWORD i = 0; i < m_streamCount; ++i) {
+        if (m_streams[i] == nullptr) {
+            continue;
+        }
+        HRESULT hr = m_streams[i]->QueueEvent(MEStreamSinkStopped, GUID_NULL, S_OK, nullptr);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    m_state = SinkStopped;
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvSink::OnClockSetRate(MFTIME, float) {
+    return S_OK; // rateless: a rate changes nothing
+}
+
+STDMETHODIMP CMFMkvSink::CreateMKVSink(IMFByteStream* pOutputByteStream, IMFMediaSink** ppSink) {
+    if (pOutputByteStream == nullptr) {
+        return E_INVALIDARG;
+    }
+    DWORD capabilities = 0;
+    HRESULT hr = pOutputByteStream->GetCapabilities(&capabilities);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const DWORD needed = MFBYTESTREAM_IS_WRITABLE | MFBYTESTREAM_IS_SEEKABLE;
+    if ((capabilities & needed) != needed) {
+        return E_FAIL;
+    }
+    {
+        CLockGuard guard(&m_lock);
+        SetByteStream(pOutputByteStream);
+    }
+    return QueryInterface(IID_IMFMediaSink, reinterpret_cast<void**>(ppSink));
+}
+
+HRESULT CMFMkvSink::CollectInputPins() {
+    CLockGuard guard(&m_lock);
+    m_inputPins.clear();
+    for (DWORD i = 0; i < m_streamCount; ++i) {
+        if (m_streams[i] != nullptr && m_streams[i]->m_input->m_started) {
+            m_inputPins.push_back(m_streams[i]->m_input);
+        }
+    }
+    return S_OK;
+}
+
+bool CMFMkvSink::IsActive() {
+    CLockGuard guard(&m_lock);
+    return m_state == SinkStopped || m_state == SinkStarted || m_state == SinkPaused;
+}
+
+CMFMkvStream* CMFMkvSink::FindStreamById(DWORD id) {
+    // Only live slots match, so an emptied slot never hides a stream sink of the same
+    // identifier (0xFFFFFFFF included).
+    for (DWORD i = 0; i < m_streamCount; ++i) {
+        if (m_streams[i] != nullptr && m_streamIds[i] == id) {
+            return m_streams[i];
+        }
+    }
+    return nullptr;
+}
+
+HRESULT CMFMkvSink::StartStreams(MediaEventType met) {
+    for (DWORD i = 0; i < m_streamCount; ++i) {
+        CMFMkvStream* stream = m_streams[i];
+        if (stream == nullptr) {
+            continue;
+        }
+        if (m_state == SinkReady) {
+            if (stream->m_currentType == nullptr) {
+                return MF_E_INVALIDREQUEST;
+            }
+            stream->m_pendingRequests = 0;
+            // The track number is the table position plus one.
+            HRESULT hr = stream->m_input->Start(i + 1);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        HRESULT hr = stream->QueueEvent(met, GUID_NULL, S_OK, nullptr);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CMFMkvSink::RequestSamples() {
+    if (m_state != SinkStarted) {
+        return S_OK;
+    }
+    // What is queued is written before more is asked for.
+    HRESULT hr = m_output->WritePending(false);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    for (DWORD i = 0; i < m_streamCount; ++i) {
+        CMFMkvStream* stream = m_streams[i];
+        if (stream == nullptr || stream->m_input->IsQueueFull() ||
+            stream->m_input->m_endOfSegment || stream->m_pendingRequests > 0) {
+            continue;
+        }
+        ++stream->m_pendingRequests;
+        hr = stream->QueueEvent(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr);
+        if (FAILED(hr)) {
+            --stream->m_pendingRequests;
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CMFMkvSink::CloseStoppedFile(bool abandon) {
+    if (m_state != SinkStopped) {
+        return S_OK;
+    }
+    HRESULT hr = m_output->EndFile(abandon);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    for (DWORD i = 0; i < m_streamCount; ++i) {
+        if (m_streams[i] == nullptr) {
+            continue;
+        }
+        hr = m_streams[i]->m_input->Reset();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    m_state = SinkReady;
+    return S_OK;
+}
+
+void CMFMkvSink::ReleaseAll() {
+    // Ending the file may fail; that is not reported and stops nothing else.
+    try {
+        CloseStoppedFile(true);
+    } catch (...) {
+    }
+    for (DWORD i = 0; i < m_streamCount; ++i) {
+        CMFMkvStream* stream = m_streams[i];
+        if (stream == nullptr) {
+            continue;
+        }
+        if (stream->m_eventQueue != nullptr) {
+            stream->m_eventQueue->Shutdown();
+            std::exchange(stream->m_eventQueue, nullptr)->Release();
+        }
+        if (stream->m_currentType != nullptr) {
+            std::exchange(stream->m_currentType, nullptr)->Release();
+        }
+    }
+    for (CMFMkvStream*& stream : m_streams) {
+        if (stream != nullptr) {
+            std::exchange(stream, nullptr)->TableRelease();
+        }
+    }
+    m_streamCount = 0;
+    if (m_clock != nullptr) {
+        std::exchange(m_clock, nullptr)->Release();
+    }
+    ReleaseByteStream();
+    m_state = SinkShutDown;
+}

@@ -1,0 +1,101 @@
+// The Matroska media sink: one object that is the Media Foundation media sink (with
+// finalization), the presentation clock's state sink and the multiplexer. It keeps the
+// table of stream sinks, the clock, the sink state and the one lock under which the sink,
+// its stream sinks and every entry into the multiplexer run.
+#pragma once
+
+#include "mf/asynccallback.h"
+#include "mf/baseobject.h"
+#include "mux/zrmkvmux.h"
+#include "platform/platform.h"
+#include "support/lock.h"
+
+class CMFMkvStream;
+
+// The state of a media sink; its stream sinks and type handlers read it.
+enum SinkState { SinkShutDown, SinkStopped, SinkReady, SinkStarted, SinkPaused };
+
+class CMFMkvSink : private MediaFoundationSamples::BaseObject,
+                   public IMFFinalizableMediaSink,
+                   public IMFClockStateSink,
+                   public CZRMkvMux {
+public:
+    // Stream sinks a media sink accepts in its life (removed ones still count).
+    static constexpr DWORD MAX_STREAMS = 16;
+
+    // IUnknown, one identity for all faces (the IMFFinalizableMediaSink face).
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    // IMFMediaSink
+    STDMETHODIMP GetCharacteristics(DWORD* pdwCharacteristics) override;
+    STDMETHODIMP AddStreamSink(DWORD dwStreamSinkIdentifier, IMFMediaType* pMediaType,
+                               IMFStreamSink** ppStreamSink) override;
+    STDMETHODIMP RemoveStreamSink(DWORD dwStreamSinkIdentifier) override;
+    STDMETHODIMP GetStreamSinkCount(DWORD* pcStreamSinkCount) override;
+    STDMETHODIMP GetStreamSinkByIndex(DWORD dwIndex, IMFStreamSink** ppStreamSink) override;
+    STDMETHODIMP GetStreamSinkById(DWORD dwStreamSinkIdentifier,
+                                   IMFStreamSink** ppStreamSink) override;
+    STDMETHODIMP SetPresentationClock(IMFPresentationClock* pPresentationClock) override;
+    STDMETHODIMP GetPresentationClock(IMFPresentationClock** ppPresentationClock) override;
+    STDMETHODIMP Shutdown() override;
+
+    // IMFFinalizableMediaSink: the end of a stopped file is written on the long-function
+    // work queue; the caller's callback learns the result through EndFinalize.
+    STDMETHODIMP BeginFinalize(IMFAsyncCallback* pCallback, IUnknown* punkState) override;
+    STDMETHODIMP EndFinalize(IMFAsyncResult* pResult) override;
+
+    // IMFClockStateSink
+    STDMETHODIMP OnClockStart(MFTIME hnsSystemTime, LONGLONG llClockStartOffset) override;
+    STDMETHODIMP OnClockStop(MFTIME hnsSystemTime) override;
+    STDMETHODIMP OnClockPause(MFTIME hnsSystemTime) override;
+    STDMETHODIMP OnClockRestart(MFTIME hnsSystemTime) override;
+    STDMETHODIMP OnClockSetRate(MFTIME hnsSystemTime, float flRate) override;
+
+    // The automation method: binds the output byte stream, which must be writable and
+    // seekable (E_INVALIDARG for null, E_FAIL otherwise, the capability query's failure),
+    // and returns this object's IMFMediaSink.
+    STDMETHODIMP CreateMKVSink(IMFByteStream* pOutputByteStream, IMFMediaSink** ppSink);
+
+    // What the multiplexer asks of its owner.
+    HRESULT CollectInputPins() override;
+    bool IsActive() override;
+
+private:
+    friend class CMFMkvStream;
+    friend HRESULT CreateSinkInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv);
+
+    // Throws what the multiplexer part throws when it cannot be made.
+    CMFMkvSink();
+    ~CMFMkvSink() override;
+
+    // The stream sink of the first live slot with this identifier, or null.
+    CMFMkvStream* FindStreamById(DWORD id);
+    // The walks below pass over emptied slots. All run with m_lock held.
+    // Starts every stream's input when the sink is ready, and queues the event on each.
+    HRESULT StartStreams(MediaEventType met);
+    // Lets the multiplexer write, then asks for a sample on every stream that is due.
+    HRESULT RequestSamples();
+    // Ends the file of a stopped sink (abandon: without its end) and resets the inputs.
+    HRESULT CloseStoppedFile(bool abandon);
+    // Shutdown and destruction: gives up a stopped file, releases queues, types, the
+    // table, the clock and the byte stream.
+    void ReleaseAll();
+    // The finalization work item, on a thread of the long-function work queue.
+    HRESULT FinalizeWork(IMFAsyncResult* pResult);
+
+    volatile LONG m_refCount;
+    CLock m_lock;
+    CMFMkvStream* m_streams[MAX_STREAMS];
+    DWORD m_streamIds[MAX_STREAMS]; // 0xFFFFFFFF in an emptied slot
+    DWORD m_streamCount;            // slots used so far, emptied ones included
+    IMFPresentationClock* m_clock;
+    SinkState m_state;
+    LONGLONG m_clockStartOffset;
+    MediaFoundationSamples::AsyncCallback<CMFMkvSink> m_finalizeCallback;
+};
+
+// The creator function of the module's class table: a new media sink, asked for riid.
+// E_POINTER for a null ppv, CLASS_E_NOAGGREGATION for an outer unknown.
+HRESULT CreateSinkInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv);

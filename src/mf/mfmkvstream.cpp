@@ -1,0 +1,383 @@
+#include "mf/mfmkvstream.h"
+
+#include "codec/codecguids.h"
+#include "codec/mediatyperecord.h"
+#include "mf/mfmkvsink.h"
+#include "support/error.h"
+
+#include <utility>
+
+// Every method below follows one frame: its pointer argument first (E_INVALIDARG), then
+// the media sink's lock, then MF_E_SHUTDOWN when the media sink is shut down. Whatever the
+// multiplexer throws is caught here and returned as its HRESULT.
+
+CMFMkvStream::CMFMkvStream(DWORD streamId, CMFMkvSink* sink)
+    : m_refCount(1), m_streamId(streamId), m_sink(sink), m_eventQueue(nullptr),
+      m_currentType(nullptr), m_input(nullptr), m_pendingRequests(0) {}
+
+CMFMkvStream::~CMFMkvStream() {
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_eventQueue != nullptr) {
+        m_eventQueue->Shutdown();
+        m_eventQueue->Release();
+    }
+    if (m_currentType != nullptr) {
+        m_currentType->Release();
+    }
+    if (m_input != nullptr) {
+        // The multiplexer must not use the input after this: it leaves the file, and the
+        // blocks still queued in it are dropped with it.
+        m_sink->DetachInputPin(m_input);
+        delete m_input;
+    }
+}
+
+STDMETHODIMP CMFMkvStream::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) {
+        return E_POINTER;
+    }
+    if (riid == IID_IUnknown || riid == IID_IMFStreamSink || riid == IID_IMFMediaEventGenerator) {
+        *ppv = static_cast<IMFStreamSink*>(this);
+    } else if (riid == IID_IMFMediaTypeHandler) {
+        *ppv = static_cast<IMFMediaTypeHandler*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CMFMkvStream::AddRef() {
+    InterlockedIncrement(&m_refCount);
+    return m_sink->AddRef();
+}
+
+STDMETHODIMP_(ULONG) CMFMkvStream::Release() {
+    // The stream sink goes first, while its media sink is surely alive: releasing the media
+    // sink first could destroy it under a stream sink that still needs its lock.
+    CMFMkvSink* sink = m_sink;
+    if (InterlockedDecrement(&m_refCount) == 0) {
+        delete this;
+    }
+    return sink->Release();
+}
+
+void CMFMkvStream::TableRelease() {
+    if (InterlockedDecrement(&m_refCount) == 0) {
+        delete this;
+    }
+}
+
+STDMETHODIMP CMFMkvStream::GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) {
+    IMFMediaEventQueue* queue = nullptr;
+    {
+        CLockGuard guard(&m_sink->m_lock);
+        if (m_sink->m_state == SinkShutDown) {
+            return MF_E_SHUTDOWN;
+        }
+        queue = m_eventQueue;
+        queue->AddRef();
+    }
+    // Waits without the lock, so that a waiting host holds up nothing.
+    HRESULT hr = queue->GetEvent(dwFlags, ppEvent);
+    queue->Release();
+    return hr;
+}
+
+STDMETHODIMP CMFMkvStream::BeginGetEvent(IMFAsyncCallback* pCallback, IUnknown* punkState) {
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    return m_eventQueue->BeginGetEvent(pCallback, punkState);
+}
+
+STDMETHODIMP CMFMkvStream::EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) {
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    return m_eventQueue->EndGetEvent(pResult, ppEvent);
+}
+
+STDMETHODIMP CMFMkvStream::QueueEvent(MediaEventType met, REFGUID guidExtendedType,
+                                      HRESULT hrStatus, const PROPVARIANT* pvValue) {
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    return m_eventQueue->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue);
+}
+
+STDMETHODIMP CMFMkvStream::QueueStatusEvent(DWORD met, HRESULT hrStatus) {
+    return QueueEvent(met, GUID_NULL, hrStatus, nullptr);
+}
+
+STDMETHODIMP CMFMkvStream::GetMediaSink(IMFMediaSink** ppMediaSink) {
+    if (ppMediaSink == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    *ppMediaSink = static_cast<IMFFinalizableMediaSink*>(m_sink);
+    (*ppMediaSink)->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvStream::GetIdentifier(DWORD* pdwIdentifier) {
+    if (pdwIdentifier == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    *pdwIdentifier = m_streamId;
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvStream::GetMediaTypeHandler(IMFMediaTypeHandler** ppHandler) {
+    if (ppHandler == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    return QueryInterface(IID_IMFMediaTypeHandler, reinterpret_cast<void**>(ppHandler));
+}
+
+STDMETHODIMP CMFMkvStream::ProcessSample(IMFSample* pSample) {
+    if (pSample == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_sink->m_lock);
+    const SinkState state = m_sink->m_state;
+    if (state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    if (state != SinkStarted && state != SinkPaused) {
+        return MF_E_INVALIDREQUEST;
+    }
+    HRESULT hr = S_OK;
+    try {
+        if (m_pendingRequests > 0) {
+            --m_pendingRequests; // the sample answers the outstanding request
+        }
+        hr = m_input->Receive(pSample, m_sink->m_clockStartOffset);
+        if (FAILED(hr)) {
+            return hr; // the input has queued MEError where it is due
+        }
+        hr = m_sink->RequestSamples();
+    } catch (...) {
+        hr = HResultFromCurrentException();
+    }
+    if (FAILED(hr)) {
+        // The host learns that the sample could not be written (a failing output, say).
+        QueueStatusEvent(MEError, hr);
+    }
+    return hr;
+}
+
+STDMETHODIMP CMFMkvStream::PlaceMarker(MFSTREAMSINK_MARKER_TYPE eMarkerType, const PROPVARIANT*,
+                                       const PROPVARIANT* pvarContextValue) {
+    CLockGuard guard(&m_sink->m_lock);
+    const SinkState state = m_sink->m_state;
+    if (state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    if (state != SinkStarted && state != SinkPaused) {
+        return MF_E_INVALIDREQUEST;
+    }
+    if (eMarkerType == MFSTREAMSINK_MARKER_ENDOFSEGMENT) {
+        HRESULT hr = S_OK;
+        try {
+            hr = m_input->EndOfSegment();
+            if (SUCCEEDED(hr)) {
+                // The other streams may have been waiting for this one.
+                hr = m_sink->RequestSamples();
+                if (FAILED(hr)) {
+                    QueueStatusEvent(MEError, hr);
+                }
+            }
+        } catch (...) {
+            hr = HResultFromCurrentException();
+            QueueStatusEvent(MEError, hr);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    // Acknowledged at once, whatever is still waiting to be written.
+    return QueueEvent(MEStreamSinkMarker, GUID_NULL, S_OK, pvarContextValue);
+}
+
+STDMETHODIMP CMFMkvStream::Flush() {
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    // Nothing to discard: delivered samples belong to the file, markers were acknowledged.
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvStream::IsMediaTypeSupported(IMFMediaType* pMediaType,
+                                                IMFMediaType** ppMediaType) {
+    if (pMediaType == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    if (ppMediaType != nullptr) {
+        *ppMediaType = nullptr; // there is never a closest type
+    }
+    HRESULT hr = S_OK;
+    try {
+        hr = m_input->CheckMediaType(pMediaType);
+    } catch (...) {
+        hr = HResultFromCurrentException();
+    }
+    return FAILED(hr) ? MF_E_INVALIDMEDIATYPE : S_OK;
+}
+
+STDMETHODIMP CMFMkvStream::GetMediaTypeCount(DWORD* pdwTypeCount) {
+    if (pdwTypeCount == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    *pdwTypeCount = 0; // the host brings a complete type
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvStream::GetMediaTypeByIndex(DWORD, IMFMediaType** ppType) {
+    if (ppType == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    return MF_E_NO_MORE_TYPES;
+}
+
+STDMETHODIMP CMFMkvStream::SetCurrentMediaType(IMFMediaType* pMediaType) {
+    if (pMediaType == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    HRESULT hr = m_input->CheckTypeChange();
+    if (FAILED(hr)) {
+        return hr; // from the stream's first sample on the type is fixed
+    }
+    pMediaType->AddRef();
+    if (m_currentType != nullptr) {
+        m_currentType->Release();
+    }
+    m_currentType = pMediaType;
+    hr = IsMediaTypeSupported(pMediaType, nullptr);
+    if (SUCCEEDED(hr)) {
+        try {
+            hr = ConvertAndComplete(pMediaType);
+        } catch (...) {
+            hr = HResultFromCurrentException();
+        }
+    }
+    if (FAILED(hr)) {
+        // A type that cannot become a track leaves the stream without one.
+        std::exchange(m_currentType, nullptr)->Release();
+    }
+    return hr;
+}
+
+HRESULT CMFMkvStream::ConvertAndComplete(IMFMediaType* pMediaType) {
+    GUID majorType = GUID_NULL;
+    GUID subtype = GUID_NULL;
+    HRESULT hr = pMediaType->GetGUID(CodecGuid::MF_MT_MAJOR_TYPE, &majorType);
+    if (SUCCEEDED(hr)) {
+        hr = pMediaType->GetGUID(CodecGuid::MF_MT_SUBTYPE, &subtype);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+
+    // The DirectShow format type: the first rule that yields one wins.
+    AM_MEDIA_TYPE converted;
+    MediaTypeInit(&converted);
+    bool done = false;
+    GUID amFormatType = GUID_NULL;
+    if (subtype == CodecGuid::FourccSubtype("HEVC")) {
+        hr = MFInitAMMediaTypeFromMFMediaType(pMediaType, CodecGuid::FORMAT_MPEG2Video, &converted);
+        done = true;
+    } else if (SUCCEEDED(pMediaType->GetGUID(CodecGuid::MF_MT_AM_FORMAT_TYPE, &amFormatType))) {
+        hr = MFInitAMMediaTypeFromMFMediaType(pMediaType, amFormatType, &converted);
+        done = SUCCEEDED(hr);
+        if (!done) {
+            MediaTypeFree(&converted);
+            MediaTypeInit(&converted);
+        }
+    }
+    if (!done && majorType == CodecGuid::MEDIATYPE_Audio) {
+        WAVEFORMATEX* format = nullptr;
+        UINT32 size = 0;
+        if (SUCCEEDED(MFCreateWaveFormatExFromMFMediaType(pMediaType, &format, &size,
+                                                          MFWaveFormatExConvertFlag_Normal))) {
+            CoTaskMemFree(format);
+            hr = MFInitAMMediaTypeFromMFMediaType(pMediaType, CodecGuid::FORMAT_WaveFormatEx,
+                                                  &converted);
+            done = true;
+        }
+    }
+    if (!done) {
+        // Media Foundation chooses the format type from the media type.
+        hr = MFInitAMMediaTypeFromMFMediaType(pMediaType, GUID_NULL, &converted);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = m_input->SetMediaType(&converted);
+    }
+    MediaTypeFree(&converted);
+    if (SUCCEEDED(hr)) {
+        hr = m_input->CompleteMediaType();
+    }
+    return hr;
+}
+
+STDMETHODIMP CMFMkvStream::GetCurrentMediaType(IMFMediaType** ppMediaType) {
+    if (ppMediaType == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    if (m_currentType == nullptr) {
+        return MF_E_NOT_INITIALIZED;
+    }
+    m_currentType->AddRef();
+    *ppMediaType = m_currentType;
+    return S_OK;
+}
+
+STDMETHODIMP CMFMkvStream::GetMajorType(GUID* pguidMajorType) {
+    if (pguidMajorType == nullptr) {
+        return E_INVALIDARG;
+    }
+    CLockGuard guard(&m_sink->m_lock);
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    if (m_currentType == nullptr) {
+        return MF_E_NOT_INITIALIZED;
+    }
+    return m_currentType->GetMajorType(pguidMajorType);
+}
