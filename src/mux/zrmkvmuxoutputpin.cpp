@@ -1,5 +1,6 @@
 #include "mux/zrmkvmuxoutputpin.h"
 
+#include "codec/trackuid.h"
 #include "io/streamwriter.h"
 #include "mux/zrmkvmux.h"
 #include "mux/zrmkvmuxinputpin.h"
@@ -246,6 +247,7 @@ void CZRMkvMuxOutputPin::RemoveActivePin(CZRMkvMuxInputPin* input) {
 void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
                                      const std::vector<CZRMkvMuxInputPin*>& inputs) {
     CMkvTrack tracks;
+    std::vector<CMkvTrackEntry*> entries;
     for (CZRMkvMuxInputPin* input : inputs) {
         if (!input->m_trackEntry) {
             continue;
@@ -255,8 +257,11 @@ void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
             entry->m_trackType.m_value == TRACK_TYPE_VIDEO) {
             m_cueTrack = entry->m_trackNumber.m_value;
         }
+        entries.push_back(entry.get());
         tracks.m_children.Append(std::move(entry));
     }
+    // Tracks of one file never share a TrackUID.
+    MakeTrackUIDsUnique(entries);
     tracks.Write(writer);
     if (m_cueTrack == 0) {
         m_cueTrack = 1;

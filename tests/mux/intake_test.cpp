@@ -1,0 +1,332 @@
+// Sample intake: times, key blocks, refusals, type changes, codec headers from the first
+// samples, start-code rewriting.
+#include "muxfixture.h"
+
+#include "codec/codecguids.h"
+#include "mux/startcodes.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const CMkvBlockGroup& QueuedAt(CZRMkvMuxInputPin* input, size_t index) {
+    return *input->m_queue.at(index);
+}
+
+struct TimeCase {
+    const char* name;
+    std::vector<std::pair<LONGLONG, LONGLONG>> samples; // time, duration (100 ns)
+    std::vector<std::pair<int64_t, int64_t>> blocks;    // time, end time (ms)
+};
+
+class IntakeTimes : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(IntakeTimes, BlockTimesAreMillisecondsFromTheTracksFirstSample) {
+    const TimeCase& c = GetParam();
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Aac);
+    ASSERT_EQ(S_OK, session.Start());
+    for (const auto& sample : c.samples) {
+        ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{1}, sample.first, sample.second).get(),
+                                       123456789));
+    }
+    ASSERT_EQ(c.blocks.size(), input->m_queue.size());
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+        EXPECT_EQ(c.blocks[i].first, QueuedAt(input, i).m_block.m_timecode) << i;
+        EXPECT_EQ(c.blocks[i].second, QueuedAt(input, i).m_block.m_endTime) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntakeTimes,
+    ::testing::Values(
+        TimeCase{"FirstSampleIsZero", {{5000000, 400000}, {5400000, 400000}}, {{0, 40}, {40, 80}}},
+        TimeCase{"Rounding",
+                 {{0, 333667}, {333667, 333666}, {667333, 0}},
+                 {{0, 33}, {33, 67}, {67, 67}}},
+        TimeCase{
+            "HalfMillisecondRoundsUp", {{0, 4999}, {4999, 1}, {5000, 0}}, {{0, 0}, {0, 1}, {1, 1}}},
+        TimeCase{"NegativeLaterTimeFollowsThePreviousEnd",
+                 {{0, 400000}, {400000, 400000}, {-1, 400000}},
+                 {{0, 40}, {40, 80}, {80, 120}}},
+        TimeCase{"NegativeFirstTimeStartsAtZero",
+                 {{-3000000, 400000}, {400000, 400000}},
+                 {{0, 40}, {40, 80}}},
+        TimeCase{"HugeTimesDoNotOverflow",
+                 {{0, 0}, {INT64_MAX - 1, INT64_MAX}},
+                 {{0, 0}, {INT64_MAX / 10000 + 1, INT64_MAX / 10000 + 1}}}),
+    [](const ::testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
+
+struct ReferenceCase {
+    const char* name;
+    TrackKind kind;
+    std::vector<std::pair<LONGLONG, int>> samples; // time (100 ns), CleanPoint (-1: absent)
+    int64_t expectedLast;                          // ReferenceBlock of the last block
+    bool expectedSet;
+};
+
+class IntakeReferences : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(IntakeReferences, ReferenceBlockOfTheLastSample) {
+    const ReferenceCase& c = GetParam();
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(c.kind);
+    ASSERT_EQ(S_OK, session.Start());
+    for (const auto& sample : c.samples) {
+        ASSERT_EQ(S_OK, input->Receive(
+                            MakeSample(Bytes{1}, sample.first, 10000, sample.second).get(), 0));
+    }
+    const CMkvBlockGroup& last = QueuedAt(input, c.samples.size() - 1);
+    EXPECT_EQ(c.expectedSet, last.m_referenceBlock.m_set);
+    if (c.expectedSet) {
+        EXPECT_EQ(c.expectedLast, last.m_referenceBlock.m_value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntakeReferences,
+    ::testing::Values(
+        ReferenceCase{
+            "DependentVideo400000Earlier", TrackKind::H264, {{0, 1}, {400000, 0}}, -40, true},
+        ReferenceCase{"DependentVideo5000Earlier", TrackKind::H264, {{0, 1}, {5000, 0}}, -1, true},
+        ReferenceCase{"DependentVideo4999Earlier", TrackKind::H264, {{0, 1}, {4999, 0}}, 0, true},
+        ReferenceCase{"DependentVideoBeforeItsPredecessor",
+                      TrackKind::H264,
+                      {{0, 1}, {1200000, 0}, {800000, 0}},
+                      40,
+                      true},
+        ReferenceCase{"FirstDependentVideoHasNone", TrackKind::H264, {{0, 0}}, 0, false},
+        ReferenceCase{"KeyVideo", TrackKind::H264, {{0, 1}, {400000, 1}}, 0, false},
+        ReferenceCase{
+            "VideoWithoutCleanPointIsKey", TrackKind::H264, {{0, -1}, {400000, -1}}, 0, false},
+        ReferenceCase{"VideoRepeatingItsTime", TrackKind::H264, {{0, 1}, {0, -1}}, 0, true},
+        ReferenceCase{"AudioIgnoresCleanPoint", TrackKind::Aac, {{0, 0}, {400000, 0}}, 0, false},
+        ReferenceCase{"AudioRepeatingItsTime", TrackKind::Aac, {{0, -1}, {0, -1}}, 0, true}),
+    [](const ::testing::TestParamInfo<ReferenceCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(Intake, SubtitleBlocksAreBlockGroupsWithDuration) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Subtitle);
+    ASSERT_EQ(S_OK, session.Start());
+    ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{'h', 'i'}, 10000000, 15000000).get(), 0));
+    const CMkvBlockGroup& block = QueuedAt(input, 0);
+    EXPECT_FALSE(block.m_simpleBlock);
+    EXPECT_TRUE(block.m_blockDuration.m_set);
+    EXPECT_EQ(1500u, block.m_blockDuration.m_value);
+    EXPECT_EQ(1u, block.m_block.m_trackNumber.m_value);
+}
+
+struct RefusalCase {
+    const char* name;
+    HRESULT expected;
+    bool queuesEvent;
+};
+
+class IntakeRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(IntakeRefusals, RefusedSampleLeavesTheQueueAlone) {
+    const RefusalCase& c = GetParam();
+    const std::string name = c.name;
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::H264);
+    if (name != "NotStarted") {
+        ASSERT_EQ(S_OK, session.Start());
+    }
+    SamplePtr sample = MakeSample(Bytes{1, 2, 3}, 0, 400000, 1);
+    if (name == "Ended") {
+        input->EndOfSegment();
+    } else if (name == "UnusableType") {
+        input->m_codecPrivateState = 0;
+    } else if (name == "NoTime") {
+        IMFSample* bare = nullptr;
+        ASSERT_EQ(S_OK, MFCreateSample(&bare));
+        bare->SetSampleDuration(400000);
+        sample.reset(bare);
+    } else if (name == "NoDuration") {
+        IMFSample* bare = nullptr;
+        ASSERT_EQ(S_OK, MFCreateSample(&bare));
+        bare->SetSampleTime(0);
+        sample.reset(bare);
+    } else if (name == "NoBuffer") {
+        sample->RemoveAllBuffers();
+    } else if (name == "FirstSampleTypeNotH264OrHevc") {
+        input->m_codecPrivateState = 1;
+        input->m_mediaType.subtype = CodecGuid::FourccSubtype("VP90");
+    }
+    EXPECT_EQ(c.expected, input->Receive(sample.get(), 0));
+    EXPECT_TRUE(input->m_queue.empty());
+    if (c.queuesEvent) {
+        ASSERT_EQ(1u, session.m_events.m_events.size());
+        EXPECT_EQ(1u, session.m_events.m_events[0].first);
+        EXPECT_EQ(c.expected, session.m_events.m_events[0].second);
+    } else {
+        EXPECT_TRUE(session.m_events.m_events.empty());
+    }
+    if (name == "FirstSampleTypeNotH264OrHevc") {
+        EXPECT_EQ(1, input->m_codecPrivateState);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntakeRefusals,
+    ::testing::Values(RefusalCase{"NotStarted", MF_E_INVALIDREQUEST, false},
+                      RefusalCase{"Ended", MF_E_INVALIDREQUEST, false},
+                      RefusalCase{"UnusableType", MF_E_INVALIDMEDIATYPE, true},
+                      RefusalCase{"NoTime", MF_E_NO_SAMPLE_TIMESTAMP, true},
+                      RefusalCase{"NoDuration", MF_E_NO_SAMPLE_DURATION, true},
+                      RefusalCase{"NoBuffer", E_UNEXPECTED, false},
+                      RefusalCase{"FirstSampleTypeNotH264OrHevc", MF_E_INVALIDMEDIATYPE, true}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST(Intake, TypeMayChangeUntilTheFirstSampleOfAFile) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Aac);
+    EXPECT_EQ(S_OK, input->CheckTypeChange());
+    ASSERT_EQ(S_OK, session.Start());
+    EXPECT_EQ(1u, input->m_trackEntry->m_trackNumber.m_value);
+    EXPECT_EQ(S_OK, input->CheckTypeChange());
+    ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{1}, 2000000, 10000).get(), 0));
+    EXPECT_EQ(MF_E_INVALIDREQUEST, input->CheckTypeChange());
+
+    // Starting a started input changes nothing, its timing included.
+    EXPECT_EQ(S_FALSE, input->Start(7));
+    EXPECT_EQ(1u, input->m_trackNumber);
+    EXPECT_EQ(2000000, input->m_firstTime);
+    EXPECT_EQ(MF_E_INVALIDREQUEST, input->CheckTypeChange());
+
+    // A refused sample counts as received too.
+    EXPECT_EQ(S_OK, input->Reset());
+    EXPECT_EQ(S_OK, input->CheckTypeChange());
+    EXPECT_EQ(S_OK, input->Start(3));
+    input->m_codecPrivateState = 0;
+    EXPECT_EQ(MF_E_INVALIDMEDIATYPE, input->Receive(MakeSample(Bytes{1}, 0, 1).get(), 0));
+    EXPECT_EQ(MF_E_INVALIDREQUEST, input->CheckTypeChange());
+}
+
+TEST(Intake, StartNeedsATrackEntry) {
+    CZRMkvMuxInputPin input(nullptr);
+    EXPECT_EQ(E_UNEXPECTED, input.Start(1));
+    EXPECT_FALSE(input.m_started);
+}
+
+TEST(Intake, QueueIsFullAtFiftyBlocks) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Aac);
+    ASSERT_EQ(S_OK, session.Start());
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_FALSE(input->IsQueueFull()) << i;
+        ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{1}, Ms(i * 20), Ms(20)).get(), 0));
+    }
+    EXPECT_TRUE(input->IsQueueFull());
+    // Intake itself never refuses for a full queue.
+    EXPECT_EQ(S_OK, input->Receive(MakeSample(Bytes{1}, Ms(1000), Ms(20)).get(), 0));
+    EXPECT_EQ(51u, input->QueueCount());
+}
+
+TEST(Intake, VorbisHeaderPacketsBecomeCodecPrivate) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Vorbis);
+    ASSERT_EQ(S_OK, session.Start());
+    const Bytes p1(30, 0x01), p2(300, 0x03), p3(3000, 0x05);
+    for (const Bytes* packet : {&p1, &p2, &p3}) {
+        ASSERT_EQ(S_OK, input->Receive(MakeSample(*packet, 0, 0).get(), 0));
+        EXPECT_TRUE(input->m_queue.empty());
+    }
+    const CMkvByteArray& record = input->m_trackEntry->m_codecPrivate.m_data;
+    ASSERT_EQ(3334u, record.Length());
+    EXPECT_EQ("02 1E FF 2D", ToHex(record.Data(), 4));
+    EXPECT_EQ(0x01, record.Data()[4]);
+    EXPECT_EQ(0x05, record.Data()[3333]);
+
+    ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{0x77}, 0, Ms(20)).get(), 0));
+    ASSERT_EQ(1u, input->m_queue.size());
+    EXPECT_EQ("77", ToHex(QueuedAt(input, 0).m_block.m_frames.First()->m_data.Data(), 1));
+
+    // A new file collects its header packets again.
+    input->Reset();
+    EXPECT_TRUE(input->m_headerPackets.empty());
+}
+
+// An SPS and a PPS in Annex B form, then a slice.
+const Bytes kSps =
+    FromHex("67 64 00 1F AC D9 40 50 05 BB 01 10 00 00 03 00 10 00 00 03 03 20 F1 83 19 60");
+const Bytes kPps = FromHex("68 EB E3 CB 22 C0");
+const Bytes kSlice = FromHex("65 88 84 00 33 FF");
+
+TEST(Intake, H264CodecPrivateFromTheFirstSample) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::H264);
+    input->m_codecPrivateState = 1;
+    input->m_annexB = true;
+    ASSERT_EQ(S_OK, session.Start());
+    const Bytes frame =
+        Concat(Concat(Concat(FromHex("00 00 00 01"), kSps), Concat(FromHex("00 00 00 01"), kPps)),
+               Concat(FromHex("00 00 01"), kSlice));
+    ASSERT_EQ(S_OK, input->Receive(MakeSample(frame, 0, 400000, 1).get(), 0));
+    EXPECT_EQ(2, input->m_codecPrivateState);
+    const CMkvByteArray& record = input->m_trackEntry->m_codecPrivate.m_data;
+    const Bytes expected =
+        Concat(Concat(FromHex("01 64 00 1F FF E1 00 1A"), kSps), Concat(FromHex("01 00 06"), kPps));
+    EXPECT_EQ(ToHex(expected), ToHex(record.Data(), record.Length()));
+    // The same sample is muxed, its start codes rewritten.
+    ASSERT_EQ(1u, input->m_queue.size());
+    const CMkvByteArray& muxed = QueuedAt(input, 0).m_block.m_frames.First()->m_data;
+    const Bytes lengths =
+        Concat(Concat(Concat(FromHex("00 00 00 1A"), kSps), Concat(FromHex("00 00 00 06"), kPps)),
+               Concat(FromHex("00 00 00 06"), kSlice));
+    EXPECT_EQ(ToHex(lengths), ToHex(muxed.Data(), muxed.Length()));
+}
+
+TEST(Intake, H264FirstSampleWithoutParameterSetsMakesTheTrackUnusable) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::H264);
+    input->m_codecPrivateState = 1;
+    ASSERT_EQ(S_OK, session.Start());
+    const Bytes frame = Concat(FromHex("00 00 00 01"), kSlice);
+    EXPECT_EQ(MF_E_INVALIDMEDIATYPE, input->Receive(MakeSample(frame, 0, 400000, 1).get(), 0));
+    EXPECT_EQ(0, input->m_codecPrivateState);
+    EXPECT_EQ(MF_E_INVALIDMEDIATYPE, input->Receive(MakeSample(frame, 400000, 400000, 1).get(), 0));
+    EXPECT_TRUE(input->m_queue.empty());
+    EXPECT_EQ(2u, session.m_events.m_events.size());
+}
+
+struct StartCodeCase {
+    const char* name;
+    const char* frame;
+    const char* expected;
+};
+
+class StartCodes : public ::testing::TestWithParam<StartCodeCase> {};
+
+TEST_P(StartCodes, BecomeFourByteLengths) {
+    const StartCodeCase& c = GetParam();
+    CMkvByteArray frame;
+    const Bytes input = FromHex(c.frame);
+    frame.Assign(input.data(), static_cast<uint32_t>(input.size()));
+    RewriteStartCodes(&frame);
+    EXPECT_EQ(c.expected, ToHex(frame.Data(), frame.Length()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartCodes,
+    ::testing::Values(
+        StartCodeCase{"FourByte", "00 00 00 01 11 12 13 14 15 00 00 00 01 21 22 23",
+                      "00 00 00 05 11 12 13 14 15 00 00 00 03 21 22 23"},
+        StartCodeCase{"ThreeByteGrowByOneEach", "00 00 01 11 12 13 14 15 00 00 01 21 22 23",
+                      "00 00 00 05 11 12 13 14 15 00 00 00 03 21 22 23"},
+        StartCodeCase{"Mixed", "00 00 00 01 11 12 13 14 00 00 01 21 22 00 00 00 01 31",
+                      "00 00 00 04 11 12 13 14 00 00 00 02 21 22 00 00 00 01 31"},
+        StartCodeCase{"BytesBeforeTheFirstCodeStay", "AA BB 00 00 01 11 12 13",
+                      "AA BB 00 00 00 03 11 12 13"},
+        StartCodeCase{"ExtraZeroStaysBeforeAFourByteCode", "00 00 00 00 01 11 12",
+                      "00 00 00 00 02 11 12"},
+        StartCodeCase{"NoStartCode", "AA BB CC DD 00 00 02 EE", "AA BB CC DD 00 00 02 EE"},
+        StartCodeCase{"EmptyUnitAtTheEnd", "00 00 01 11 00 00 01", "00 00 00 01 11 00 00 00 00"},
+        StartCodeCase{"TooShort", "00 01", "00 01"}),
+    [](const ::testing::TestParamInfo<StartCodeCase>& info) {
+        return std::string(info.param.name);
+    });
+
+} // namespace
