@@ -594,11 +594,3 @@ STDAPI MFCreateMediaType(IMFMediaType** ppMFType) {
     return S_OK;
 }
 
-// The DirectShow representations come with the format block conversion.
-STDMETHODIMP CMediaType::GetRepresentation(GUID guidRepresentation, LPVOID* ppvRepresentation) {
-    return E_NOTIMPL;
-}
-
-STDMETHODIMP CMediaType::FreeRepresentation(GUID guidRepresentation, LPVOID pvRepresentation) {
-    return E_NOTIMPL;
-}
