@@ -1,0 +1,349 @@
+// Audio and subtitle track entries. Format blocks are little-endian and are read field by
+// field; every length or offset found inside a block is checked against cbFormat before it is
+// used, and a block that contradicts itself is refused with E_UNEXPECTED rather than trusted.
+#include "codec/audiotrack.h"
+
+#include "codec/codecguids.h"
+#include "codec/codecprivate.h"
+#include "mux/zrmkvmuxinputpin.h"
+#include "support/buffer.h"
+#include "support/error.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kWaveFormatExSize = 18; // WAVEFORMATEX without its extra bytes
+constexpr uint32_t kHeAacInfoSize = 30;    // HEAACWAVEINFO: WAVEFORMATEX and 12 bytes
+constexpr uint32_t kHeAacDescriptionSize = 12;
+constexpr uint32_t kVorbisPlainSize = 8;    // channels (16-bit, padded) and rate
+constexpr uint32_t kVorbisHeadersSize = 24; // channels, rate, bits, three packet sizes
+constexpr uint32_t kSubtitleFixedSize = 8;  // codec data offset and language field
+constexpr uint32_t kSubtitleLanguageSize = 4;
+constexpr uint32_t kSubtitleNameChars = 256;
+
+constexpr uint64_t kTrackTypeAudio = 2;
+constexpr uint64_t kTrackTypeSubtitle = 17;
+constexpr int32_t kTrackKindAudio = 2;
+
+// The wave format tags that have their own row in the audio rules.
+constexpr uint16_t kTagPcm = 0x0001;
+constexpr uint16_t kTagMpeg = 0x0050;
+constexpr uint16_t kTagMp3 = 0x0055;
+constexpr uint16_t kTagAac = 0x00FF;
+constexpr uint16_t kTagHeAac = 0x1610;
+constexpr uint16_t kTagAc3 = 0x2000;
+constexpr uint16_t kTagDts = 0x2001;
+constexpr uint16_t kTagOpus = 0x704F;
+constexpr uint16_t kTagTta = 0x77A1;
+constexpr uint16_t kTagFlac = 0xF1AC;
+
+// The codec ID text, stored with its terminating zero byte.
+void SetCodecID(CMkvTrackEntry& entry, const char* codecID) {
+    entry.m_codecID.SetText(codecID);
+}
+
+// CodecPrivate from length bytes at data; an empty range leaves it unset.
+void SetCodecPrivate(CMkvTrackEntry& entry, const BYTE* data, uint32_t length) {
+    if (length > 0) {
+        entry.m_codecPrivate.Set(data, length);
+    }
+}
+
+struct WaveFormat {
+    uint16_t tag;
+    uint16_t channels;
+    uint32_t samplesPerSec;
+    uint16_t bitsPerSample;
+    uint16_t cbSize;
+};
+
+// The WAVEFORMATEX at the start of the block. False when the block is shorter than the
+// structure or than the extra bytes that cbSize announces.
+bool ReadWaveFormat(const CFormatBlock& block, WaveFormat* format) {
+    return block.ReadUInt16(0, &format->tag) && block.ReadUInt16(2, &format->channels) &&
+           block.ReadUInt32(4, &format->samplesPerSec) &&
+           block.ReadUInt16(14, &format->bitsPerSample) && block.ReadUInt16(16, &format->cbSize) &&
+           block.Contains(kWaveFormatExSize, format->cbSize);
+}
+
+// SamplingFrequency, Channels and BitDepth (when not 0); the Audio child is written.
+void SetAudioSettings(CMkvTrackEntry& entry, const WaveFormat& format) {
+    entry.m_trackKind = kTrackKindAudio;
+    entry.m_audio.m_samplingFrequency.Set(static_cast<float>(format.samplesPerSec));
+    entry.m_audio.m_channels.Set(format.channels);
+    if (format.bitsPerSample != 0) {
+        entry.m_audio.m_bitDepth.Set(format.bitsPerSample);
+    }
+}
+
+// The settings, and the cbSize extra bytes behind the WAVEFORMATEX as CodecPrivate.
+HRESULT AudioSettingsProcedure(const CFormatBlock& block, const WaveFormat& format,
+                               CMkvTrackEntry& entry) {
+    SetAudioSettings(entry, format);
+    SetCodecPrivate(entry, block.At(kWaveFormatExSize, format.cbSize), format.cbSize);
+    return S_OK;
+}
+
+// AAC in an HEAACWAVEINFO: the AudioSpecificConfig follows the 12 description bytes.
+HRESULT HeAacProcedure(const CFormatBlock& block, const WaveFormat& format, CMkvTrackEntry& entry) {
+    SetAudioSettings(entry, format);
+    if (format.cbSize > kHeAacDescriptionSize) {
+        const uint32_t length = format.cbSize - kHeAacDescriptionSize;
+        SetCodecPrivate(entry, block.At(kHeAacInfoSize, length), length);
+    }
+    return S_OK;
+}
+
+// RealAudio keeps whatever follows the WAVEFORMATEX and its extra bytes.
+HRESULT RealAudioProcedure(const CFormatBlock& block, const WaveFormat& format,
+                           CMkvTrackEntry& entry) {
+    const uint32_t headerEnd = kWaveFormatExSize + format.cbSize;
+    if (block.Size() > headerEnd) {
+        const uint32_t length = block.Size() - headerEnd;
+        SetCodecPrivate(entry, block.At(headerEnd, length), length);
+    }
+    SetAudioSettings(entry, format);
+    return S_OK;
+}
+
+// Any other wave format: the whole WAVEFORMATEX with its extra bytes, for an ACM decoder.
+HRESULT AcmProcedure(const CFormatBlock& block, const WaveFormat& format, CMkvTrackEntry& entry) {
+    SetCodecPrivate(entry, block.Data(), block.Size());
+    SetAudioSettings(entry, format);
+    return S_OK;
+}
+
+// The RealAudio codecs, known by their FOURCC subtypes.
+bool IsRealAudio(const GUID& subtype) {
+    return CodecGuid::IsFourcc(subtype, "14_4") || CodecGuid::IsFourcc(subtype, "28_8") ||
+           CodecGuid::IsFourcc(subtype, "ATRC") || CodecGuid::IsFourcc(subtype, "COOK") ||
+           CodecGuid::IsFourcc(subtype, "DNET") || CodecGuid::IsFourcc(subtype, "SIPR");
+}
+
+HRESULT MapWaveFormat(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    const CFormatBlock block(type);
+    WaveFormat format;
+    if (!ReadWaveFormat(block, &format)) {
+        return E_UNEXPECTED;
+    }
+    if (format.tag == kTagAac && block.Size() >= 20) {
+        SetCodecID(entry, "A_AAC");
+        return AudioSettingsProcedure(block, format, entry);
+    }
+    if (format.tag == kTagHeAac && block.Size() >= 32) {
+        SetCodecID(entry, "A_AAC");
+        return HeAacProcedure(block, format, entry);
+    }
+    static const struct {
+        uint16_t tag;
+        const char* codecID;
+    } kTagRows[] = {{kTagMpeg, "A_MPEG/L1"}, {kTagMp3, "A_MPEG/L3"}, {kTagAc3, "A_AC3"},
+                    {kTagDts, "A_DTS"},      {kTagTta, "A_TTA1"},    {kTagFlac, "A_FLAC"},
+                    {kTagOpus, "A_OPUS"}};
+    for (const auto& row : kTagRows) {
+        if (format.tag == row.tag) {
+            SetCodecID(entry, row.codecID);
+            return AudioSettingsProcedure(block, format, entry);
+        }
+    }
+    if (IsRealAudio(type.subtype)) {
+        // The FOURCC's characters, first in the lowest byte.
+        const uint32_t fourcc = type.subtype.Data1;
+        char codecID[16];
+        std::snprintf(codecID, sizeof(codecID), "A_REAL/%c%c%c%c", static_cast<char>(fourcc & 0xFF),
+                      static_cast<char>((fourcc >> 8) & 0xFF),
+                      static_cast<char>((fourcc >> 16) & 0xFF),
+                      static_cast<char>((fourcc >> 24) & 0xFF));
+        SetCodecID(entry, codecID);
+        return RealAudioProcedure(block, format, entry);
+    }
+    if (format.tag == kTagPcm) {
+        SetCodecID(entry, "A_PCM/INT/LIT");
+        return AudioSettingsProcedure(block, format, entry);
+    }
+    SetCodecID(entry, "A_MS/ACM");
+    return AcmProcedure(block, format, entry);
+}
+
+// Vorbis described by channel count and rate only; the headers come in-band or not at all.
+HRESULT MapVorbisPlain(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    const CFormatBlock block(type);
+    uint16_t channels = 0;
+    int32_t rate = 0;
+    if (!block.Contains(0, kVorbisPlainSize) || !block.ReadUInt16(0, &channels) ||
+        !block.ReadInt32(4, &rate)) {
+        return E_UNEXPECTED;
+    }
+    SetCodecID(entry, "A_VORBIS");
+    entry.m_trackKind = kTrackKindAudio;
+    entry.m_audio.m_samplingFrequency.Set(static_cast<float>(rate));
+    entry.m_audio.m_channels.Set(channels);
+    return S_OK;
+}
+
+// Vorbis with its three header packets in the block, laced into CodecPrivate.
+HRESULT MapVorbisHeaders(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    const CFormatBlock block(type);
+    uint32_t channels = 0;
+    uint32_t rate = 0;
+    uint32_t bits = 0;
+    uint32_t sizes[3] = {};
+    if (!block.ReadUInt32(0, &channels) || !block.ReadUInt32(4, &rate) ||
+        !block.ReadUInt32(8, &bits) || !block.ReadUInt32(12, &sizes[0]) ||
+        !block.ReadUInt32(16, &sizes[1]) || !block.ReadUInt32(20, &sizes[2])) {
+        return E_UNEXPECTED;
+    }
+    // Summed in 64 bits: three 32-bit sizes can wrap a 32-bit sum into something small.
+    const uint64_t total = static_cast<uint64_t>(sizes[0]) + sizes[1] + sizes[2];
+    const BYTE* first = block.At(kVorbisHeadersSize, total);
+    if (first == nullptr) {
+        return E_UNEXPECTED;
+    }
+    // The laced headers are exactly what the Matroska Vorbis codec ID carries; an ID of our
+    // own would leave readers that match IDs exactly without a decoder.
+    SetCodecID(entry, "A_VORBIS");
+    entry.m_trackKind = kTrackKindAudio;
+    entry.m_audio.m_samplingFrequency.Set(static_cast<float>(rate));
+    entry.m_audio.m_channels.Set(channels);
+    if (bits != 0) {
+        entry.m_audio.m_bitDepth.Set(bits);
+    }
+    CBuffer record;
+    const HRESULT hr = BuildVorbisHeaderRecord(first, sizes[0], first + sizes[0], sizes[1],
+                                               first + sizes[0] + sizes[1], sizes[2], &record);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    SetCodecPrivate(entry, record.GetBuffer(), static_cast<uint32_t>(record.GetLength()));
+    return S_OK;
+}
+
+HRESULT MapAudio(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    entry.m_trackType.Set(kTrackTypeAudio);
+    if (type.formattype == CodecGuid::FORMAT_WaveFormatEx) {
+        return MapWaveFormat(type, entry);
+    }
+    if (type.formattype == CodecGuid::VorbisPlainFormat) {
+        return MapVorbisPlain(type, entry);
+    }
+    if (type.formattype == CodecGuid::VorbisHeadersFormat) {
+        return MapVorbisHeaders(type, entry);
+    }
+    return E_UNEXPECTED;
+}
+
+// The SubtitleFormatBlock: codec data offset, language, track name, codec data.
+HRESULT ReadSubtitleFormatBlock(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    const CFormatBlock block(type);
+    uint32_t offset = 0;
+    if (!block.Contains(0, kSubtitleFixedSize) || !block.ReadUInt32(0, &offset) ||
+        !block.Contains(offset, 0)) {
+        return E_UNEXPECTED;
+    }
+
+    // The language: up to its zero byte, never beyond its four-byte field.
+    const BYTE* field = block.At(4, kSubtitleLanguageSize);
+    char language[kSubtitleLanguageSize + 1] = {};
+    for (uint32_t i = 0; i < kSubtitleLanguageSize && field[i] != 0; ++i) {
+        language[i] = static_cast<char>(field[i]);
+    }
+
+    // The name: up to its zero character, never beyond its 256-character field. A block
+    // that ends inside the text, before its terminator, is cut short. A block of only the
+    // fixed part has no name.
+    std::basic_string<WCHAR> name;
+    if (block.Size() > kSubtitleFixedSize) {
+        bool terminated = false;
+        uint32_t i = 0;
+        uint16_t ch = 0;
+        for (; i < kSubtitleNameChars && block.ReadUInt16(kSubtitleFixedSize + 2 * i, &ch); ++i) {
+            if (ch == 0) {
+                terminated = true;
+                break;
+            }
+            name.push_back(static_cast<WCHAR>(ch));
+        }
+        if (!terminated && i < kSubtitleNameChars) {
+            return E_UNEXPECTED;
+        }
+    }
+
+    entry.m_language.Set(language);
+    entry.m_name.Set(name.c_str());
+    if (offset != 0) {
+        const uint32_t length = block.Size() - offset;
+        SetCodecPrivate(entry, block.At(offset, length), length);
+    }
+    return S_OK;
+}
+
+HRESULT MapSubtitle(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    entry.m_trackType.Set(kTrackTypeSubtitle);
+    if (type.majortype == CodecGuid::MEDIATYPE_Text) {
+        if (type.formattype != CodecGuid::FORMAT_None) {
+            return E_UNEXPECTED;
+        }
+        SetCodecID(entry, "S_TEXT/ASCII");
+        return S_OK;
+    }
+    if (type.majortype == CodecGuid::SubtitleMajorType) {
+        static const struct {
+            const GUID* subtype;
+            const char* codecID;
+        } kSubtitleRows[] = {{&CodecGuid::SubtitleUtf8Subtype, "S_TEXT/UTF8"},
+                             {&CodecGuid::SubtitleSsaSubtype, "S_TEXT/SSA"},
+                             {&CodecGuid::SubtitleAssSubtype, "S_TEXT/ASS"},
+                             {&CodecGuid::SubtitleUsfSubtype, "S_TEXT/USF"},
+                             {&CodecGuid::SubtitleVobSubSubtype, "S_VOBSUB"}};
+        for (const auto& row : kSubtitleRows) {
+            if (type.subtype == *row.subtype) {
+                SetCodecID(entry, row.codecID);
+                return ReadSubtitleFormatBlock(type, entry);
+            }
+        }
+        return E_UNEXPECTED;
+    }
+    if (type.majortype == CodecGuid::MEDIATYPE_AUXLine21Data) {
+        if (type.subtype != CodecGuid::MEDIASUBTYPE_Line21_BytePairs) {
+            return E_UNEXPECTED;
+        }
+        SetCodecID(entry, "S_LINE21");
+        return S_OK;
+    }
+    return E_UNEXPECTED;
+}
+
+} // namespace
+
+HRESULT MapAudioType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    try {
+        return MapAudio(type, entry);
+    } catch (...) {
+        return HResultFromCurrentException();
+    }
+}
+
+HRESULT MapSubtitleType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    try {
+        return MapSubtitle(type, entry);
+    } catch (...) {
+        return HResultFromCurrentException();
+    }
+}
+
+HRESULT CompleteAudioType(CZRMkvMuxInputPin& input) {
+    if (!input.m_trackEntry) {
+        return E_UNEXPECTED;
+    }
+    return MapAudioType(input.m_mediaType, *input.m_trackEntry);
+}
+
+HRESULT CompleteSubtitleType(CZRMkvMuxInputPin& input) {
+    if (!input.m_trackEntry) {
+        return E_UNEXPECTED;
+    }
+    return MapSubtitleType(input.m_mediaType, *input.m_trackEntry);
+}
