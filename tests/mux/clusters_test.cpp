@@ -1,0 +1,222 @@
+// Interleaving, clusters and blocks: which block goes next, when writing waits, cluster
+// boundaries, the time offset and the drop rule, and a block too late for its cluster.
+#include "muxfixture.h"
+
+#include "common/outsidereader.h"
+#include "mkv/mkvid.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// (track, absolute time) of every block written, in file order.
+std::vector<std::pair<uint64_t, int64_t>> Order(const Bytes& bytes) {
+    std::vector<std::pair<uint64_t, int64_t>> order;
+    for (const WrittenBlock& block : ReadBlocks(bytes)) {
+        order.emplace_back(block.track, block.time);
+    }
+    return order;
+}
+
+using Order_t = std::vector<std::pair<uint64_t, int64_t>>;
+
+TEST(Interleaving, WaitsForEveryVideoAndAudioTrackAndTakesTheSmallestTimeFirst) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
+    CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+    ASSERT_EQ(S_OK, session.Start());
+    for (int64_t t : {0, 20, 40, 60}) {
+        session.Queue(audio, t, t + 20);
+    }
+    ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    EXPECT_EQ(4u, audio->QueueCount()); // the video track has not delivered yet
+    EXPECT_FALSE(session.Output()->m_tracksWritten);
+
+    session.Queue(video, 0, 40);
+    session.Queue(video, 40, 80);
+    ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    // Equal times: the track earlier in the table goes first. Writing stops once the video
+    // queue is empty again: v0 a0 a20 v40, then a40 and a60 wait.
+    EXPECT_EQ(0u, video->QueueCount());
+    EXPECT_EQ(2u, audio->QueueCount());
+
+    ASSERT_EQ(S_OK, video->EndOfSegment());
+    ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    EXPECT_EQ(0u, audio->QueueCount());
+    ASSERT_EQ(S_OK, session.Finalize());
+    EXPECT_EQ((Order_t{{1, 0}, {2, 0}, {2, 20}, {1, 40}, {2, 40}, {2, 60}}), Order(session.Data()));
+}
+
+TEST(Interleaving, SubtitlesAreNeverWaitedFor) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+    CZRMkvMuxInputPin* subtitle = session.AddInput(TrackKind::Subtitle);
+    ASSERT_EQ(S_OK, session.Start());
+    session.Queue(audio, 0, 20);
+    ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    EXPECT_EQ(0u, audio->QueueCount());
+    // The subtitle track still gets its entry although it delivered nothing before the
+    // first block.
+    // A subtitle block still waits for the audio track like any other block.
+    session.Queue(subtitle, 10, 500);
+    ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    EXPECT_EQ(1u, subtitle->QueueCount());
+    session.Queue(audio, 20, 40);
+    ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    EXPECT_EQ(0u, subtitle->QueueCount());
+    ASSERT_EQ(S_OK, session.Finalize());
+    const Bytes bytes = session.Data();
+    EXPECT_EQ(2u, ReadChildren(bytes, ReadLayout(bytes).Find(MkvId::Tracks)).size());
+    EXPECT_EQ((Order_t{{1, 0}, {2, 10}, {1, 20}}), Order(bytes));
+}
+
+TEST(Interleaving, TheFinalFlushWaitsForNothing) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
+    CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+    ASSERT_EQ(S_OK, session.Start());
+    session.Queue(audio, 0, 20);
+    session.Queue(audio, 20, 40);
+    ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    EXPECT_EQ(2u, audio->QueueCount());
+    ASSERT_EQ(S_OK, session.Finalize());
+    const Bytes bytes = session.Data();
+    EXPECT_EQ((Order_t{{2, 0}, {2, 20}}), Order(bytes));
+    // The video track had left the list with an empty queue: it gets no entry.
+    const std::vector<EbmlElement> entries =
+        ReadChildren(bytes, ReadLayout(bytes).Find(MkvId::Tracks));
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(2u, ReadUnsigned(bytes, FindChild(bytes, entries[0], MkvId::TrackNumber)));
+    (void)video;
+}
+
+TEST(Clusters, BoundariesEveryThousandMilliseconds) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+    ASSERT_EQ(S_OK, session.Start());
+    auto clusters = [&] { return ReadLayout(session.Data()).All(MkvId::Cluster).size(); };
+    for (int64_t t : {0, 500, 1000}) {
+        session.Queue(audio, t, t + 20);
+        ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    }
+    EXPECT_EQ(0u, clusters()); // 1000 is still inside the first cluster
+    session.Queue(audio, 1001, 1021);
+    ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    EXPECT_EQ(1u, clusters());
+    session.Queue(audio, 3500, 3520);
+    ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    EXPECT_EQ(2u, clusters());
+    ASSERT_EQ(S_OK, session.Finalize());
+
+    const Bytes bytes = session.Data();
+    std::vector<std::pair<uint64_t, int16_t>> placed;
+    for (const WrittenBlock& block : ReadBlocks(bytes)) {
+        placed.emplace_back(block.clusterTime, block.relative);
+    }
+    EXPECT_EQ((std::vector<std::pair<uint64_t, int16_t>>{
+                  {0, 0}, {0, 500}, {0, 1000}, {1000, 1}, {3000, 500}}),
+              placed);
+    EXPECT_EQ(3u, ReadLayout(bytes).All(MkvId::Cluster).size()); // no cluster at 2000
+}
+
+struct PlacementCase {
+    const char* name;
+    std::vector<int64_t> times;                         // ms, as queued
+    std::vector<std::pair<uint64_t, int64_t>> expected; // cluster Timecode, relative time
+};
+
+class Placement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(Placement, BlocksLandInTheirClusters) {
+    const PlacementCase& c = GetParam();
+    CMuxSession session;
+    CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
+    ASSERT_EQ(S_OK, session.Start());
+    for (int64_t t : c.times) {
+        session.Queue(video, t, t + 40);
+        ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    }
+    ASSERT_EQ(S_OK, session.Finalize());
+    std::vector<std::pair<uint64_t, int64_t>> placed;
+    for (const WrittenBlock& block : ReadBlocks(session.Data())) {
+        placed.emplace_back(block.clusterTime, block.relative);
+    }
+    EXPECT_EQ(c.expected, placed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Placement,
+    ::testing::Values(
+        PlacementCase{"ExactlyOneSpanLaterStays", {0, 1000}, {{0, 0}, {0, 1000}}},
+        PlacementCase{
+            "EarlierThanItsClusterIsNegative", {0, 1040, 960}, {{0, 0}, {1000, 40}, {1000, -40}}},
+        PlacementCase{
+            "NegativeFirstBlockSetsTheOffset", {-80, 0, 920}, {{0, 0}, {0, 80}, {0, 1000}}},
+        PlacementCase{"PositiveFirstBlockLeavesNoOffset", {80, 1000}, {{0, 80}, {0, 1000}}},
+        PlacementCase{"DropLimit", {0, -32768, -32769, 40}, {{0, 0}, {0, -32768}, {0, 40}}},
+        PlacementCase{"TenSecondGap", {0, 10500}, {{0, 0}, {10000, 500}}},
+        PlacementCase{"HugeJumpDoesNotLoop",
+                      {0, int64_t{900000000000000}},
+                      {{0, 0}, {899999999999000, 1000}}}),
+    [](const ::testing::TestParamInfo<PlacementCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(Clusters, AudioBlocksWithEqualTimesTheSecondIsNotKey) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+    ASSERT_EQ(S_OK, session.Start());
+    ASSERT_EQ(S_OK, session.Send(audio, Bytes{1}, 0, Ms(20)));
+    ASSERT_EQ(S_OK, session.Send(audio, Bytes{2}, 0, Ms(20)));
+    ASSERT_EQ(S_OK, session.Finalize());
+    const std::vector<WrittenBlock> blocks = ReadBlocks(session.Data());
+    ASSERT_EQ(2u, blocks.size());
+    EXPECT_EQ(0x80, blocks[0].flags);
+    EXPECT_EQ(0x00, blocks[1].flags);
+}
+
+// A subtitle that arrives after the video has moved more than 32.768 s on cannot be stored
+// relative to the current cluster. It goes into a cluster of its own that it fits, keeping
+// its time, and the video goes on in clusters of its own span.
+TEST(Clusters, LateSubtitleKeepsItsTime) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
+    CZRMkvMuxInputPin* subtitle = session.AddInput(TrackKind::Subtitle);
+    ASSERT_EQ(S_OK, session.Start());
+    for (int64_t t = 0; t <= 40000; t += 500) {
+        session.Queue(video, t, t + 500, t % 2000 == 0);
+        ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    }
+    session.Queue(subtitle, 5000, 7000, true, Bytes{'l', 'a', 't', 'e'});
+    ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    for (int64_t t = 40500; t <= 42000; t += 500) {
+        session.Queue(video, t, t + 500, t % 2000 == 0);
+        ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    }
+    ASSERT_EQ(S_OK, session.Finalize());
+    const Bytes bytes = session.Data();
+
+    std::vector<int64_t> videoTimes, subtitleTimes;
+    for (const WrittenBlock& block : ReadBlocks(bytes)) {
+        (block.track == 1 ? videoTimes : subtitleTimes).push_back(block.time);
+    }
+    ASSERT_EQ(1u, subtitleTimes.size());
+    EXPECT_EQ(5000, subtitleTimes[0]);
+    std::vector<int64_t> expectedVideo;
+    for (int64_t t = 0; t <= 42000; t += 500) {
+        expectedVideo.push_back(t);
+    }
+    EXPECT_EQ(expectedVideo, videoTimes);
+
+    if (!ToolAvailable("ffprobe")) {
+        GTEST_SKIP() << "ffprobe is not installed";
+    }
+    const std::string path = TestOutputPath("late-subtitle.mkv");
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    ToolResult probe = RunTool({"ffprobe", "-v", "quiet", "-select_streams", "s", "-show_entries",
+                                "packet=pts_time", "-of", "csv=p=0", path});
+    ASSERT_EQ(0, probe.exitCode) << probe.output;
+    EXPECT_EQ("5.000000\n", probe.output);
+}
+
+} // namespace
