@@ -1,0 +1,356 @@
+// The video rule table: the first row whose subtype and format type conditions hold decides
+// the CodecID, the settings procedure and where CodecPrivate comes from. Every read of the
+// format block is checked against cbFormat; a block that is shorter than its format type
+// declares, or whose length fields point outside it, is refused with E_UNEXPECTED.
+#include "codec/videotrack.h"
+
+#include "codec/avcconfig.h"
+#include "codec/codecguids.h"
+#include "codec/codecprivate.h"
+#include "codec/hevcconfig.h"
+#include "mux/zrmkvmuxinputpin.h"
+#include "support/error.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+using namespace VideoFormatLayout;
+using CodecGuid::IsFourcc;
+
+namespace {
+
+void SetCodecPrivate(CMkvTrackEntry& entry, const BYTE* data, uint64_t length) {
+    entry.m_codecPrivate.Set(data, static_cast<uint32_t>(length));
+}
+
+// DefaultDuration, the Video child, pixel size and frame rate from a BITMAPINFOHEADER at
+// bitmapOffset and an AvgTimePerFrame.
+HRESULT ApplyPictureSettings(const CFormatBlock& block, ULONG bitmapOffset,
+                             LONGLONG avgTimePerFrame, CMkvTrackEntry& entry) {
+    int32_t width = 0;
+    int32_t height = 0;
+    if (!block.ReadInt32(bitmapOffset + kBitmapWidth, &width) ||
+        !block.ReadInt32(bitmapOffset + kBitmapHeight, &height)) {
+        return E_UNEXPECTED;
+    }
+    // 100-ns units to nanoseconds, as an unsigned product.
+    entry.m_defaultDuration.Set(static_cast<uint64_t>(avgTimePerFrame) * 100u);
+    entry.m_trackKind = 1;
+    entry.m_video.m_pixelWidth.Set(static_cast<uint64_t>(static_cast<int64_t>(width)));
+    // Bottom-up and top-down bitmaps have the same height.
+    const int64_t absoluteHeight = height < 0 ? -static_cast<int64_t>(height) : height;
+    entry.m_video.m_pixelHeight.Set(static_cast<uint64_t>(absoluteHeight));
+    if (avgTimePerFrame > 0) {
+        entry.m_video.m_frameRate.Set(
+            static_cast<float>(10000000.0 / static_cast<double>(avgTimePerFrame)));
+    }
+    return S_OK;
+}
+
+HRESULT VideoInfoSettings(const CFormatBlock& block, CMkvTrackEntry& entry) {
+    int64_t avgTimePerFrame = 0;
+    if (block.Size() < kVideoInfoSize || !block.ReadInt64(kAvgTimePerFrame, &avgTimePerFrame)) {
+        return E_UNEXPECTED;
+    }
+    return ApplyPictureSettings(block, kVideoInfoBitmap, avgTimePerFrame, entry);
+}
+
+HRESULT VideoInfo2Settings(const CFormatBlock& block, bool displaySize, CMkvTrackEntry& entry) {
+    int64_t avgTimePerFrame = 0;
+    uint32_t aspectX = 0;
+    uint32_t aspectY = 0;
+    if (block.Size() < kVideoInfo2Size || !block.ReadInt64(kAvgTimePerFrame, &avgTimePerFrame) ||
+        !block.ReadUInt32(kPictAspectRatioX, &aspectX) ||
+        !block.ReadUInt32(kPictAspectRatioY, &aspectY)) {
+        return E_UNEXPECTED;
+    }
+    HRESULT hr = ApplyPictureSettings(block, kVideoInfo2Bitmap, avgTimePerFrame, entry);
+    if (SUCCEEDED(hr) && displaySize) {
+        // The picture aspect ratio as it stands (16 and 9, not a size in pixels).
+        if (aspectX != 0) {
+            entry.m_video.m_displayWidth.Set(aspectX);
+        }
+        if (aspectY != 0) {
+            entry.m_video.m_displayHeight.Set(aspectY);
+        }
+    }
+    return hr;
+}
+
+// The settings of the H.265 rows: whichever BITMAPINFOHEADER the block has, no display size.
+HRESULT HevcSettings(const AM_MEDIA_TYPE& type, ULONG bitmapOffset, CMkvTrackEntry& entry) {
+    return ApplyPictureSettings(CFormatBlock(type), bitmapOffset, GetAvgTimePerFrame(&type), entry);
+}
+
+// Rows 1 to 7 and 9: CodecPrivate is whatever follows the fixed header.
+HRESULT GenericRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    const CFormatBlock block(type);
+    if (type.formattype == CodecGuid::FORMAT_VideoInfo) {
+        if (block.Size() < kVideoInfoSize) {
+            return E_UNEXPECTED;
+        }
+        SetCodecPrivate(entry, block.Data() + kVideoInfoSize, block.Size() - kVideoInfoSize);
+        return VideoInfoSettings(block, entry);
+    }
+    if (type.formattype == CodecGuid::FORMAT_VideoInfo2) {
+        if (block.Size() < kVideoInfo2Size) {
+            return E_UNEXPECTED;
+        }
+        SetCodecPrivate(entry, block.Data() + kVideoInfo2Size, block.Size() - kVideoInfo2Size);
+        return VideoInfo2Settings(block, true, entry);
+    }
+    if (type.formattype == CodecGuid::FORMAT_MPEG2Video ||
+        type.formattype == CodecGuid::FORMAT_MPEGVideo) {
+        const bool two = type.formattype == CodecGuid::FORMAT_MPEG2Video;
+        const ULONG sizeField = two ? kMpeg2SequenceSize : kMpeg1SequenceSize;
+        const ULONG sequenceOffset = two ? kMpeg2Sequence : kMpeg1Sequence;
+        uint32_t cbSequenceHeader = 0;
+        if (block.Size() < sequenceOffset || !block.ReadUInt32(sizeField, &cbSequenceHeader)) {
+            return E_UNEXPECTED;
+        }
+        if (cbSequenceHeader != 0) {
+            const BYTE* sequence = block.At(sequenceOffset, cbSequenceHeader);
+            if (sequence == nullptr) {
+                return E_UNEXPECTED;
+            }
+            SetCodecPrivate(entry, sequence, cbSequenceHeader);
+        }
+        return two ? VideoInfo2Settings(block, true, entry) : VideoInfoSettings(block, entry);
+    }
+    return E_UNEXPECTED;
+}
+
+// Row 8: the sequence header follows the fixed header behind its 16-bit length.
+HRESULT LengthPrefixedRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    const CFormatBlock block(type);
+    const bool two = type.formattype == CodecGuid::FORMAT_VideoInfo2;
+    if (!two && type.formattype != CodecGuid::FORMAT_VideoInfo) {
+        return E_UNEXPECTED;
+    }
+    const ULONG fixed = two ? kVideoInfo2Size : kVideoInfoSize;
+    if (block.Size() < fixed) {
+        return E_UNEXPECTED;
+    }
+    if (block.Size() > fixed) {
+        uint16_t length = 0;
+        const BYTE* sequence = nullptr;
+        if (!block.ReadUInt16(fixed, &length) ||
+            (sequence = block.At(fixed + 2, length)) == nullptr) {
+            return E_UNEXPECTED;
+        }
+        SetCodecPrivate(entry, sequence, length);
+    }
+    return two ? VideoInfo2Settings(block, true, entry) : VideoInfoSettings(block, entry);
+}
+
+// Row 10: "AVC1"/"avc1" in an MPEG2VIDEOINFO.
+HRESULT Mpeg2AvcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    CBuffer record;
+    HRESULT hr = AvcRecordFromMpeg2VideoInfo(type, &record);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    SetCodecPrivate(entry, record.GetBuffer(), static_cast<uint64_t>(record.GetLength()));
+    return VideoInfo2Settings(CFormatBlock(type), true, entry);
+}
+
+// Row 11: "H264" in an MPEG2VIDEOINFO, parameter sets as Annex B in the sequence header.
+HRESULT Mpeg2H264Rule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB) {
+    const BYTE* sequence = nullptr;
+    LONG length = 0;
+    HRESULT hr = FindSequenceHeader(&type, &sequence, &length);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    CBuffer box;
+    if (length > 0) {
+        hr = BuildAvcConfig(sequence, length, &box);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    // The record is the box without its size and type.
+    if (box.GetLength() > 8) {
+        SetCodecPrivate(entry, box.GetBuffer() + 8, static_cast<uint64_t>(box.GetLength() - 8));
+    }
+    hr = VideoInfo2Settings(CFormatBlock(type), false, entry);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *annexB = true;
+    return entry.m_codecPrivate.m_data.Empty() ? E_PENDING : S_OK;
+}
+
+// Row 12: a VIDEOINFOHEADER followed by an 'avcC' box.
+HRESULT IsoAvcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    constexpr ULONG kRecord = kVideoInfoSize + 8;
+    const CFormatBlock block(type);
+    if (block.Size() < kRecord) {
+        return E_UNEXPECTED;
+    }
+    SetCodecPrivate(entry, block.Data() + kRecord, block.Size() - kRecord);
+    return VideoInfoSettings(block, entry);
+}
+
+// Row 13: "hvc1" and its kin, the configuration record behind the fixed header as it is.
+HRESULT IsoHevcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    const BYTE* record = nullptr;
+    LONG length = 0;
+    if (FAILED(FindSequenceHeader(&type, &record, &length))) {
+        return E_UNEXPECTED;
+    }
+    ULONG bitmapOffset = 0;
+    if (!FindBitmapInfoHeader(&type, &bitmapOffset)) {
+        return VFW_E_INVALID_MEDIA_TYPE;
+    }
+    if (length > 0) {
+        SetCodecPrivate(entry, record, static_cast<uint64_t>(length));
+    }
+    return HevcSettings(type, bitmapOffset, entry);
+}
+
+// Row 14: "HEVC" in an MPEG2VIDEOINFO, parameter sets as Annex B in the sequence header.
+HRESULT Mpeg2HevcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB) {
+    const BYTE* sequence = nullptr;
+    LONG length = 0;
+    HRESULT hr = FindSequenceHeader(&type, &sequence, &length);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    CBuffer record;
+    if (length > 0) {
+        hr = BuildHevcConfig(sequence, length, &record, 1);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    ULONG bitmapOffset = 0;
+    if (!FindBitmapInfoHeader(&type, &bitmapOffset)) {
+        return VFW_E_INVALID_MEDIA_TYPE;
+    }
+    if (record.GetLength() > 0) {
+        SetCodecPrivate(entry, record.GetBuffer(), static_cast<uint64_t>(record.GetLength()));
+    }
+    hr = HevcSettings(type, bitmapOffset, entry);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *annexB = true;
+    return entry.m_codecPrivate.m_data.Empty() ? E_PENDING : S_OK;
+}
+
+// Rows 15 and 16: any other FOURCC keeps its BITMAPINFOHEADER and all that follows.
+HRESULT FourccRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+    const CFormatBlock block(type);
+    if (type.formattype == CodecGuid::FORMAT_VideoInfo) {
+        if (block.Size() < kVideoInfoSize) {
+            return E_UNEXPECTED;
+        }
+        SetCodecPrivate(entry, block.Data() + kVideoInfoBitmap, block.Size() - kVideoInfoBitmap);
+        return VideoInfoSettings(block, entry);
+    }
+    if (block.Size() < kVideoInfo2Size) {
+        return E_UNEXPECTED;
+    }
+    SetCodecPrivate(entry, block.Data() + kVideoInfo2Bitmap, block.Size() - kVideoInfo2Bitmap);
+    return VideoInfo2Settings(block, true, entry);
+}
+
+bool IsOneOf(REFGUID subtype, std::initializer_list<const char*> fourccs) {
+    for (const char* text : fourccs) {
+        const DWORD code = static_cast<DWORD>(static_cast<unsigned char>(text[0])) |
+                           (static_cast<DWORD>(static_cast<unsigned char>(text[1])) << 8) |
+                           (static_cast<DWORD>(static_cast<unsigned char>(text[2])) << 16) |
+                           (static_cast<DWORD>(static_cast<unsigned char>(text[3])) << 24);
+        if (CodecGuid::IsFourccForm(subtype) && subtype.Data1 == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+HRESULT MapVideoType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB) {
+    entry.m_trackType.Set(1);
+    const GUID& subtype = type.subtype;
+    const GUID& format = type.formattype;
+    const bool mpeg2Video = format == CodecGuid::FORMAT_MPEG2Video;
+
+    if (IsOneOf(subtype, {"RV10", "RV20", "RV30", "RV40"})) {
+        char codecId[] = "V_REAL/RV00";
+        codecId[9] = static_cast<char>((subtype.Data1 >> 16) & 0xFF);
+        entry.m_codecID.SetText(codecId);
+        return GenericRule(type, entry);
+    }
+    const struct {
+        const char* fourcc;
+        const char* codecId;
+    } generic[] = {{"VP80", "V_VP8"},           {"VP90", "V_VP9"},    {"MP4V", "V_MPEG4/ISO/ASP"},
+                   {"mp4v", "V_MPEG4/ISO/ASP"}, {"THEO", "V_THEORA"}, {"SNOW", "V_SNOW"}};
+    for (const auto& row : generic) {
+        if (IsOneOf(subtype, {row.fourcc})) {
+            entry.m_codecID.SetText(row.codecId);
+            return GenericRule(type, entry);
+        }
+    }
+    if (subtype == CodecGuid::MEDIASUBTYPE_MPEG2_VIDEO) {
+        entry.m_codecID.SetText("V_MPEG2");
+        return GenericRule(type, entry);
+    }
+    if (IsFourcc(subtype, "ZRP2")) {
+        entry.m_codecID.SetText("V_MPEG2");
+        if (mpeg2Video) {
+            type.formattype = CodecGuid::FORMAT_VideoInfo2;
+        }
+        return LengthPrefixedRule(type, entry);
+    }
+    if (subtype == CodecGuid::MEDIASUBTYPE_MPEG1Payload) {
+        entry.m_codecID.SetText("V_MPEG1");
+        return GenericRule(type, entry);
+    }
+    if (IsOneOf(subtype, {"AVC1", "avc1"}) && mpeg2Video) {
+        entry.m_codecID.SetText("V_MPEG4/ISO/AVC");
+        return Mpeg2AvcRule(type, entry);
+    }
+    if (IsFourcc(subtype, "H264") && mpeg2Video) {
+        entry.m_codecID.SetText("V_MPEG4/ISO/AVC");
+        return Mpeg2H264Rule(type, entry, annexB);
+    }
+    if ((subtype == CodecGuid::Avc1IsoSubtype || IsFourcc(subtype, "avc1")) &&
+        format == CodecGuid::FORMAT_VideoInfo) {
+        entry.m_codecID.SetText("V_MPEG4/ISO/AVC");
+        return IsoAvcRule(type, entry);
+    }
+    if (IsOneOf(subtype, {"hvc1", "hev1", "HVC1", "HEV1"}) &&
+        (format == CodecGuid::FORMAT_VideoInfo || format == CodecGuid::FORMAT_VideoInfo2 ||
+         mpeg2Video)) {
+        entry.m_codecID.SetText("V_MPEGH/ISO/HEVC");
+        return IsoHevcRule(type, entry);
+    }
+    if (IsFourcc(subtype, "HEVC") && mpeg2Video) {
+        entry.m_codecID.SetText("V_MPEGH/ISO/HEVC");
+        return Mpeg2HevcRule(type, entry, annexB);
+    }
+    if (mpeg2Video) {
+        // Read as the VIDEOINFOHEADER2 that the block begins with.
+        type.formattype = CodecGuid::FORMAT_VideoInfo2;
+    }
+    if (type.formattype == CodecGuid::FORMAT_VideoInfo ||
+        type.formattype == CodecGuid::FORMAT_VideoInfo2) {
+        entry.m_codecID.SetText("V_MS/VFW/FOURCC");
+        return FourccRule(type, entry);
+    }
+    return E_UNEXPECTED;
+}
+
+HRESULT CompleteVideoType(CZRMkvMuxInputPin& input) {
+    if (!input.m_trackEntry) {
+        return E_UNEXPECTED;
+    }
+    try {
+        return MapVideoType(input.m_mediaType, *input.m_trackEntry, &input.m_annexB);
+    } catch (...) {
+        return HResultFromCurrentException();
+    }
+}
