@@ -66,7 +66,10 @@ Bytes BuildMiniMkv(const CMkvTrackEntry& entry, const std::vector<MiniFrame>& fr
         cluster.m_timecode.Set(static_cast<uint64_t>(clusterTime));
         while (next < frames.size() && frames[next].timeMs - clusterTime < kClusterSpanMs) {
             auto group = std::make_unique<CMkvBlockGroup>();
-            group->m_simpleBlock = true;
+            group->m_simpleBlock = frames[next].durationMs < 0;
+            if (!group->m_simpleBlock) {
+                group->m_blockDuration.Set(static_cast<uint64_t>(frames[next].durationMs));
+            }
             group->m_block.m_trackNumber.m_value = 1;
             group->m_block.m_timecode = frames[next].timeMs - clusterTime;
             auto data = std::make_unique<CMkvBinary>(0);

@@ -15,10 +15,12 @@
 struct MiniFrame {
     int64_t timeMs;
     Bytes data;
+    int64_t durationMs = -1; // a BlockGroup with BlockDuration when not negative
 };
 
 // The file's bytes: the entry (given TrackNumber 1 and a TrackUID if it has none) and one
-// SimpleBlock per frame, key frames all, in clusters of at most one second.
+// block per frame, a SimpleBlock key frame unless the frame has a duration, in clusters of
+// at most one second.
 Bytes BuildMiniMkv(const CMkvTrackEntry& entry, const std::vector<MiniFrame>& frames,
                    const char* docType = "matroska");
 
