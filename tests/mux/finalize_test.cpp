@@ -1,0 +1,220 @@
+// The end of a file: cue points, the SeekHead in its reservation, the Segment size, the
+// Duration and the rewritten Info.
+#include "muxfixture.h"
+
+#include "mkv/mkvid.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Cue {
+    uint64_t time;
+    uint64_t track;
+    uint64_t clusterPosition;
+    bool hasBlockNumber;
+    uint64_t blockNumber;
+    bool operator==(const Cue& o) const {
+        return time == o.time && track == o.track && clusterPosition == o.clusterPosition &&
+               hasBlockNumber == o.hasBlockNumber &&
+               (!hasBlockNumber || blockNumber == o.blockNumber);
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Cue& cue) {
+    out << "{" << cue.time << ", track " << cue.track << ", at " << cue.clusterPosition;
+    if (cue.hasBlockNumber) {
+        out << ", block " << cue.blockNumber;
+    }
+    return out << "}";
+}
+
+std::vector<Cue> ReadCues(const Bytes& bytes) {
+    std::vector<Cue> cues;
+    EbmlElement cuesElement = ReadLayout(bytes).Find(MkvId::Cues);
+    if (cuesElement.id == 0) {
+        return cues;
+    }
+    for (const EbmlElement& point : ReadChildren(bytes, cuesElement)) {
+        EbmlElement position = FindChild(bytes, point, MkvId::CueTrackPositions);
+        EbmlElement number = FindChild(bytes, position, MkvId::CueBlockNumber);
+        cues.push_back(
+            Cue{ReadUnsigned(bytes, FindChild(bytes, point, MkvId::CueTime)),
+                ReadUnsigned(bytes, FindChild(bytes, position, MkvId::CueTrack)),
+                ReadUnsigned(bytes, FindChild(bytes, position, MkvId::CueClusterPosition)),
+                number.id != 0, number.id != 0 ? ReadUnsigned(bytes, number) : 0});
+    }
+    return cues;
+}
+
+// Cluster positions relative to the Segment's data.
+std::vector<uint64_t> ClusterPositions(const Bytes& bytes, uint64_t dataStart) {
+    std::vector<uint64_t> positions;
+    for (const EbmlElement& cluster : ReadLayout(bytes).All(MkvId::Cluster)) {
+        positions.push_back(cluster.offset - dataStart);
+    }
+    return positions;
+}
+
+TEST(Finalize, LayoutOfAFinalizedFile) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
+    CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+    ASSERT_EQ(S_OK, session.Start());
+    const uint64_t dataStart = session.Output()->m_segmentDataStart;
+    const uint64_t infoPosition = session.Output()->m_infoPosition;
+    const uint64_t infoSize = session.Data().size() - infoPosition;
+    for (int64_t t = 0; t < 3500; t += 100) {
+        if (t % 400 == 0) {
+            session.Queue(video, t, t + 400, t % 1200 == 0);
+        }
+        session.Queue(audio, t, t + 100);
+        ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    }
+    ASSERT_EQ(S_OK, session.Finalize());
+    const Bytes bytes = session.Data();
+    const FileLayout layout = ReadLayout(bytes);
+
+    // Segment size: 0x01 and the data's size in 56 bits.
+    EXPECT_EQ(0x01, bytes[dataStart - 8]);
+    EXPECT_FALSE(layout.segment.unknownSize);
+    EXPECT_EQ(bytes.size() - dataStart, layout.segment.size);
+
+    // SeekHead, Void up to Info, Info of unchanged size, Tracks, clusters, Cues, Tags last.
+    ASSERT_GE(layout.children.size(), 7u);
+    EXPECT_EQ(MkvId::SeekHead, layout.children[0].id);
+    EXPECT_EQ(dataStart, layout.children[0].offset);
+    EXPECT_EQ(MkvId::Void, layout.children[1].id);
+    EXPECT_EQ(infoPosition, layout.children[1].End());
+    EXPECT_EQ(MkvId::Info, layout.children[2].id);
+    EXPECT_EQ(infoSize, layout.children[2].End() - infoPosition);
+    EXPECT_EQ(MkvId::Tracks, layout.children[3].id);
+    EXPECT_EQ(MkvId::Cues, layout.children[layout.children.size() - 2].id);
+    EXPECT_EQ(MkvId::Tags, layout.children.back().id);
+    EXPECT_EQ(bytes.size() - 5, layout.children.back().offset);
+    EXPECT_EQ("12 54 C3 67 80", ToHex(Bytes(bytes.end() - 5, bytes.end())));
+
+    // One Seek entry per element but the Void, in file order, pointing at each.
+    std::vector<std::pair<uint32_t, uint64_t>> expected, seeks;
+    for (const EbmlElement& child : layout.children) {
+        if (child.id != MkvId::SeekHead && child.id != MkvId::Void) {
+            expected.emplace_back(child.id, child.offset - dataStart);
+        }
+    }
+    for (const EbmlElement& seek : ReadChildren(bytes, layout.children[0])) {
+        const Bytes id = ReadPayload(bytes, FindChild(bytes, seek, MkvId::SeekID));
+        uint32_t value = 0;
+        for (uint8_t b : id) {
+            value = (value << 8) | b;
+        }
+        seeks.emplace_back(value, ReadUnsigned(bytes, FindChild(bytes, seek, MkvId::SeekPosition)));
+    }
+    EXPECT_EQ(expected, seeks);
+    EXPECT_EQ(1728104u, seeks.at(0).second);
+
+    // Cue points: key video blocks only, one per cluster at most here; a block number only
+    // where the cluster already held a block before the key block.
+    const std::vector<uint64_t> clusters = ClusterPositions(bytes, dataStart);
+    ASSERT_EQ(4u, clusters.size());
+    EXPECT_EQ((std::vector<Cue>{{0, 1, clusters[0], false, 0},
+                                {1200, 1, clusters[1], true, 1},
+                                {2400, 1, clusters[2], true, 1}}),
+              ReadCues(bytes));
+    EXPECT_EQ(3600.0, ReadFloat(bytes, FindChild(bytes, layout.children[2], MkvId::Duration)));
+}
+
+TEST(Finalize, CueRules) {
+    // A second key block in the same cluster within 1000 ms of its cue point gets none;
+    // one of another track never does.
+    {
+        CMuxSession session;
+        CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+        CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
+        ASSERT_EQ(S_OK, session.Start());
+        for (int64_t t : {0, 500, 1000}) {
+            session.Queue(audio, t, t + 500);
+            session.Queue(video, t, t + 500);
+            ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+        }
+        ASSERT_EQ(S_OK, session.Finalize());
+        const std::vector<Cue> cues = ReadCues(session.Data());
+        ASSERT_EQ(1u, cues.size());
+        EXPECT_EQ(0u, cues[0].time);
+        EXPECT_EQ(2u, cues[0].track);
+        EXPECT_TRUE(cues[0].hasBlockNumber); // the audio block at 0 came first
+    }
+    // Without video the first track is indexed: one cue point per cluster.
+    {
+        CMuxSession session;
+        CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+        ASSERT_EQ(S_OK, session.Start());
+        for (int64_t t = 0; t < 3000; t += 300) {
+            session.Queue(audio, t, t + 300);
+        }
+        ASSERT_EQ(S_OK, session.Finalize());
+        const Bytes bytes = session.Data();
+        std::vector<uint64_t> firstOfCluster;
+        uint64_t lastCluster = UINT64_MAX;
+        for (const WrittenBlock& block : ReadBlocks(bytes)) {
+            if (block.clusterTime != lastCluster) {
+                firstOfCluster.push_back(static_cast<uint64_t>(block.time));
+                lastCluster = block.clusterTime;
+            }
+        }
+        std::vector<uint64_t> cueTimes;
+        for (const Cue& cue : ReadCues(bytes)) {
+            cueTimes.push_back(cue.time);
+        }
+        EXPECT_EQ((std::vector<uint64_t>{0, 1200, 2100}), firstOfCluster);
+        EXPECT_EQ(firstOfCluster, cueTimes);
+    }
+    // Track 1 ended without a block: nothing is ever indexed and there are no Cues.
+    {
+        CMuxSession session;
+        CZRMkvMuxInputPin* first = session.AddInput(TrackKind::Aac);
+        CZRMkvMuxInputPin* second = session.AddInput(TrackKind::Aac);
+        ASSERT_EQ(S_OK, session.Start());
+        first->EndOfSegment();
+        session.Queue(second, 0, 20);
+        ASSERT_EQ(S_OK, session.Finalize());
+        const FileLayout layout = ReadLayout(session.Data());
+        EXPECT_EQ(0u, layout.Find(MkvId::Cues).id);
+        EXPECT_EQ(1u, layout.All(MkvId::Cluster).size());
+    }
+}
+
+struct DurationCase {
+    const char* name;
+    int64_t step;         // ms between blocks, from 0
+    int64_t last;         // time of the last block
+    int64_t longSampleAt; // a block claiming an hour, or -1
+    float expected;
+};
+
+class Duration : public ::testing::TestWithParam<DurationCase> {};
+
+TEST_P(Duration, FollowsTheLastBlock) {
+    const DurationCase& c = GetParam();
+    CMuxSession session;
+    CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+    ASSERT_EQ(S_OK, session.Start());
+    for (int64_t t = 0; t <= c.last; t += c.step) {
+        session.Queue(audio, t, t == c.longSampleAt ? t + 3600000 : t + c.step);
+        ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    }
+    ASSERT_EQ(S_OK, session.Finalize());
+    const Bytes bytes = session.Data();
+    EXPECT_EQ(c.expected, ReadFloat(bytes, FindChild(bytes, ReadLayout(bytes).Find(MkvId::Info),
+                                                     MkvId::Duration)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Duration,
+    ::testing::Values(DurationCase{"LargestEndTime", 20, 9980, -1, 10000.0f},
+                      DurationCase{"AnHourLongSampleIsCorrected", 20, 9980, 9960, 9981.0f},
+                      DurationCase{"ShortFileKeepsItsDuration", 20, 680, -1, 700.0f}),
+    [](const ::testing::TestParamInfo<DurationCase>& info) {
+        return std::string(info.param.name);
+    });
+
+} // namespace
