@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t kWaveFormatExSize = 18; // WAVEFORMATEX without its extra bytes
 constexpr uint32_t kHeAacInfoSize = 30;    // HEAACWAVEINFO: WAVEFORMATEX and 12 bytes
 constexpr uint32_t kHeAacDescriptionSize = 12;
-constexpr uint32_t kVorbisPlainSize = 8;    // channels (16-bit, padded) and rate
 constexpr uint32_t kVorbisHeadersSize = 24; // channels, rate, bits, three packet sizes
 constexpr uint32_t kSubtitleFixedSize = 8;  // codec data offset and language field
 constexpr uint32_t kSubtitleLanguageSize = 4;
@@ -173,8 +172,7 @@ HRESULT MapVorbisPlain(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     const CFormatBlock block(type);
     uint16_t channels = 0;
     int32_t rate = 0;
-    if (!block.Contains(0, kVorbisPlainSize) || !block.ReadUInt16(0, &channels) ||
-        !block.ReadInt32(4, &rate)) {
+    if (!block.ReadUInt16(0, &channels) || !block.ReadInt32(4, &rate)) {
         return E_UNEXPECTED;
     }
     SetCodecID(entry, "A_VORBIS");
