@@ -1,4 +1,4 @@
-#include "callback.h"
+#include "host/callback.h"
 
 namespace zrhost {
 

@@ -1,7 +1,7 @@
 // The presentation clock stand-in: state changes, the notifications its state sinks receive
 // (which, in what order, on which thread), and its time.
-#include "callback.h"
-#include "comptr.h"
+#include "host/callback.h"
+#include "host/comptr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The event queue stand-in: the behaviour of IMFMediaEventQueue that the sink and its hosts
 // rely on (order, blocking and non-blocking GetEvent, BeginGetEvent on a work-queue thread,
 // one outstanding request, shutdown).
-#include "callback.h"
-#include "comptr.h"
+#include "host/callback.h"
+#include "host/comptr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,470 @@
+#include "host/hostsession.h"
+
+#include "host/callback.h"
+#include "mf/mfmkvsink.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace zrhost {
+
+namespace {
+
+constexpr auto WaitLimit = std::chrono::seconds(30);
+
+} // namespace
+
+HRESULT MakeSample(const SampleSpec& spec, IMFSample** sample) {
+    ComPtr<IMFSample> made;
+    HRESULT hr = MFCreateSample(made.Put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    ComPtr<IMFMediaBuffer> buffer;
+    hr = MFCreateMemoryBuffer(static_cast<DWORD>(spec.data.size()), buffer.Put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    BYTE* bytes = nullptr;
+    hr = buffer->Lock(&bytes, nullptr, nullptr);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!spec.data.empty()) {
+        std::memcpy(bytes, spec.data.data(), spec.data.size());
+    }
+    buffer->Unlock();
+    hr = buffer->SetCurrentLength(static_cast<DWORD>(spec.data.size()));
+    if (SUCCEEDED(hr)) {
+        hr = made->AddBuffer(buffer.Get());
+    }
+    if (SUCCEEDED(hr) && spec.hasTime) {
+        hr = made->SetSampleTime(spec.time);
+    }
+    if (SUCCEEDED(hr) && spec.hasDuration) {
+        hr = made->SetSampleDuration(spec.duration);
+    }
+    if (SUCCEEDED(hr) && spec.cleanPoint >= 0) {
+        hr = made->SetUINT32(MFSampleExtension_CleanPoint, static_cast<UINT32>(spec.cleanPoint));
+    }
+    if (SUCCEEDED(hr)) {
+        *sample = made.Detach();
+    }
+    return hr;
+}
+
+bool CListSource::Next(SampleSpec* sample) {
+    if (m_next >= m_samples.size()) {
+        return false;
+    }
+    *sample = m_samples[m_next++];
+    return true;
+}
+
+bool CGeneratedSource::Next(SampleSpec* sample) {
+    if (m_next >= m_count) {
+        return false;
+    }
+    *sample = m_make(m_next++);
+    return true;
+}
+
+std::unique_ptr<ISampleSource> MakeSyntheticSource(size_t count, LONGLONG interval, size_t size,
+                                                   size_t keyEvery) {
+    return std::make_unique<CGeneratedSource>(count, [=](size_t index) {
+        SampleSpec spec;
+        spec.time = static_cast<LONGLONG>(index) * interval;
+        spec.duration = interval;
+        spec.cleanPoint = keyEvery == 0 ? -1 : (index % keyEvery == 0 ? 1 : 0);
+        spec.data.resize(size);
+        for (size_t i = 0; i < size; ++i) {
+            spec.data[i] = static_cast<uint8_t>(index + i);
+        }
+        return spec;
+    });
+}
+
+std::string EventName(MediaEventType type) {
+    switch (type) {
+    case MEError:
+        return "Error";
+    case MEStreamSinkStarted:
+        return "Started";
+    case MEStreamSinkStopped:
+        return "Stopped";
+    case MEStreamSinkPaused:
+        return "Paused";
+    case MEStreamSinkRequestSample:
+        return "RequestSample";
+    case MEStreamSinkMarker:
+        return "Marker";
+    default:
+        return "Event" + std::to_string(type);
+    }
+}
+
+// The driver's own clock state sink, registered after the media sink: the clock tells its
+// sinks in order, so once this one has heard of a change the media sink has handled it.
+class CHostSession::CStateSink final : public IMFClockStateSink {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (riid == IID_IUnknown || riid == IID_IMFClockStateSink) {
+            *ppv = static_cast<IMFClockStateSink*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refCount); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const LONG count = InterlockedDecrement(&m_refCount);
+        if (count == 0) {
+            delete this;
+        }
+        return count;
+    }
+    STDMETHODIMP OnClockStart(MFTIME, LONGLONG) override { return Count(); }
+    STDMETHODIMP OnClockStop(MFTIME) override { return Count(); }
+    STDMETHODIMP OnClockPause(MFTIME) override { return Count(); }
+    STDMETHODIMP OnClockRestart(MFTIME) override { return Count(); }
+    STDMETHODIMP OnClockSetRate(MFTIME, float) override { return Count(); }
+
+    size_t Notifications() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+    bool WaitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, WaitLimit, [&] { return m_count >= count; });
+    }
+
+private:
+    HRESULT Count() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count;
+        m_changed.notify_all();
+        return S_OK;
+    }
+
+    volatile LONG m_refCount = 1;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_count = 0;
+};
+
+CHostSession::CHostSession() = default;
+
+CHostSession::~CHostSession() {
+    if (m_sink && !m_shutDown) {
+        m_sink->Shutdown();
+    }
+    m_streams.clear();
+    if (m_clock && m_stateSink != nullptr) {
+        m_clock->RemoveClockStateSink(m_stateSink);
+    }
+    if (m_stateSink != nullptr) {
+        m_stateSink->Release();
+    }
+}
+
+HRESULT CHostSession::CreateSink(IMFByteStream* output) {
+    ComPtr<IUnknown> object;
+    HRESULT hr = CreateSinkInstance(nullptr, IID_IUnknown, object.PutVoid());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = object.As(&m_sink, IID_IMFFinalizableMediaSink);
+    if (SUCCEEDED(hr)) {
+        hr = object.As(&m_clockSink, IID_IMFClockStateSink);
+    }
+    if (SUCCEEDED(hr) && output != nullptr) {
+        // The automation method is the one way to bind the output.
+        auto* sink = static_cast<CMFMkvSink*>(m_sink.Get());
+        ComPtr<IMFMediaSink> bound;
+        hr = sink->CreateMKVSink(output, bound.Put());
+    }
+    return hr;
+}
+
+HRESULT CHostSession::AddStream(DWORD id, IMFMediaType* type,
+                                std::unique_ptr<ISampleSource> source) {
+    auto stream = std::make_unique<StreamEntry>();
+    stream->id = id;
+    stream->type = ComPtr<IMFMediaType>(type);
+    stream->source = std::move(source);
+    HRESULT hr = m_sink->AddStreamSink(id, type, stream->sink.Put());
+    if (SUCCEEDED(hr)) {
+        m_streams.push_back(std::move(stream));
+    }
+    return hr;
+}
+
+HRESULT CHostSession::SetTypes() {
+    for (auto& stream : m_streams) {
+        if (!stream->type) {
+            continue;
+        }
+        ComPtr<IMFMediaTypeHandler> handler;
+        HRESULT hr = stream->sink->GetMediaTypeHandler(handler.Put());
+        if (SUCCEEDED(hr)) {
+            hr = handler->SetCurrentMediaType(stream->type.Get());
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CHostSession::AttachClock() {
+    ComPtr<IMFPresentationTimeSource> timeSource;
+    HRESULT hr = MFCreatePresentationClock(m_clock.Put());
+    if (SUCCEEDED(hr)) {
+        hr = MFCreateSystemTimeSource(timeSource.Put());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = m_clock->SetTimeSource(timeSource.Get());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = m_sink->SetPresentationClock(m_clock.Get());
+    }
+    if (SUCCEEDED(hr) && m_stateSink == nullptr) {
+        m_stateSink = new CStateSink();
+        hr = m_clock->AddClockStateSink(m_stateSink);
+    }
+    return hr;
+}
+
+HRESULT CHostSession::WaitForNotifications(size_t count) {
+    return m_stateSink->WaitFor(count) ? S_OK : E_ABORT;
+}
+
+HRESULT CHostSession::StartClock(LONGLONG offset) {
+    const size_t seen = m_stateSink->Notifications();
+    HRESULT hr = m_clock->Start(offset);
+    return FAILED(hr) ? hr : WaitForNotifications(seen + 1);
+}
+
+HRESULT CHostSession::PauseClock() {
+    const size_t seen = m_stateSink->Notifications();
+    HRESULT hr = m_clock->Pause();
+    return FAILED(hr) ? hr : WaitForNotifications(seen + 1);
+}
+
+HRESULT CHostSession::StopClock() {
+    const size_t seen = m_stateSink->Notifications();
+    HRESULT hr = m_clock->Stop();
+    return FAILED(hr) ? hr : WaitForNotifications(seen + 1);
+}
+
+HRESULT CHostSession::Answer(StreamEntry* stream) {
+    if (stream->ended || !stream->source) {
+        return S_OK;
+    }
+    SampleSpec spec;
+    if (!stream->source->Next(&spec)) {
+        stream->ended = true;
+        HRESULT hr = stream->sink->PlaceMarker(MFSTREAMSINK_MARKER_ENDOFSEGMENT, nullptr, nullptr);
+        m_deliveryResults.push_back(hr);
+        return hr;
+    }
+    ComPtr<IMFSample> sample;
+    HRESULT hr = MakeSample(spec, sample.Put());
+    if (SUCCEEDED(hr)) {
+        hr = stream->sink->ProcessSample(sample.Get());
+        m_deliveryResults.push_back(hr);
+    }
+    ++stream->delivered;
+    return hr;
+}
+
+HRESULT CHostSession::Pump() {
+    HRESULT first = S_OK;
+    for (bool any = true; any;) {
+        any = false;
+        for (auto& stream : m_streams) {
+            ComPtr<IMFMediaEvent> event;
+            while (SUCCEEDED(stream->sink->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()))) {
+                any = true;
+                EventRecord record{stream->id, MEUnknown, S_OK, VT_EMPTY, 0};
+                event->GetType(&record.type);
+                event->GetStatus(&record.status);
+                PROPVARIANT value;
+                if (SUCCEEDED(event->GetValue(&value))) {
+                    record.valueType = value.vt;
+                    switch (value.vt) {
+                    case VT_I4:
+                        record.valueNumber = value.lVal;
+                        break;
+                    case VT_UI4:
+                        record.valueNumber = value.ulVal;
+                        break;
+                    case VT_I8:
+                    case VT_UI8:
+                        record.valueNumber = value.hVal.QuadPart;
+                        break;
+                    default:
+                        break;
+                    }
+                    PropVariantClear(&value);
+                }
+                m_events.push_back(record);
+                if (record.type == MEStreamSinkRequestSample && m_answerRequests) {
+                    HRESULT hr = Answer(stream.get());
+                    if (FAILED(hr) && SUCCEEDED(first)) {
+                        first = hr;
+                    }
+                }
+            }
+        }
+    }
+    return first;
+}
+
+HRESULT CHostSession::RunToEnd() {
+    HRESULT hr = Pump();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    for (const auto& stream : m_streams) {
+        if (stream->source && !stream->ended) {
+            return S_FALSE; // nothing more was asked for
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CHostSession::Finalize() {
+    // Shared with the callback, which may outlive this call if it comes too late.
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        HRESULT result = E_FAIL;
+        std::thread::id thread;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    ComPtr<IMFFinalizableMediaSink> sink = m_sink;
+    auto callback = ComPtr<IMFAsyncCallback>::Attach(
+        new CFunctionCallback([outcome, sink](IMFAsyncResult* asyncResult) {
+            HRESULT hr = sink->EndFinalize(asyncResult);
+            std::lock_guard<std::mutex> lock(outcome->mutex);
+            outcome->result = hr;
+            outcome->thread = std::this_thread::get_id();
+            outcome->finished = true;
+            outcome->done.notify_all();
+        }));
+    HRESULT hr = m_sink->BeginFinalize(callback.Get(), nullptr);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::unique_lock<std::mutex> lock(outcome->mutex);
+    if (!outcome->done.wait_for(lock, WaitLimit, [&] { return outcome->finished; })) {
+        return E_ABORT; // the callback never came
+    }
+    m_finalizeThread = outcome->thread;
+    return outcome->result;
+}
+
+HRESULT CHostSession::Shutdown() {
+    HRESULT hr = m_sink->Shutdown();
+    m_shutDown = true;
+    return hr;
+}
+
+HRESULT CHostSession::RunSession() {
+    HRESULT hr = SetTypes();
+    if (SUCCEEDED(hr)) {
+        hr = AttachClock();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = StartClock(0);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = RunToEnd();
+        if (hr == S_FALSE) {
+            hr = E_FAIL; // a session that stalls never ends its streams
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = StopClock();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = Pump();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = Finalize();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = Shutdown();
+    }
+    return hr;
+}
+
+HRESULT CHostSession::Deliver(DWORD id, const SampleSpec& spec) {
+    StreamEntry* stream = Find(id);
+    if (stream == nullptr) {
+        return E_INVALIDARG;
+    }
+    ComPtr<IMFSample> sample;
+    HRESULT hr = MakeSample(spec, sample.Put());
+    if (SUCCEEDED(hr)) {
+        hr = stream->sink->ProcessSample(sample.Get());
+    }
+    return hr;
+}
+
+HRESULT CHostSession::PlaceMarker(DWORD id, MFSTREAMSINK_MARKER_TYPE type,
+                                  const PROPVARIANT* context) {
+    StreamEntry* stream = Find(id);
+    return stream == nullptr ? E_INVALIDARG : stream->sink->PlaceMarker(type, nullptr, context);
+}
+
+IMFStreamSink* CHostSession::Stream(DWORD id) const {
+    const StreamEntry* stream = Find(id);
+    return stream == nullptr ? nullptr : stream->sink.Get();
+}
+
+std::vector<MediaEventType> CHostSession::EventTypes(DWORD id) const {
+    std::vector<MediaEventType> types;
+    for (const EventRecord& record : m_events) {
+        if (record.streamId == id) {
+            types.push_back(record.type);
+        }
+    }
+    return types;
+}
+
+size_t CHostSession::Delivered(DWORD id) const {
+    const StreamEntry* stream = Find(id);
+    return stream == nullptr ? 0 : stream->delivered;
+}
+
+bool CHostSession::Ended(DWORD id) const {
+    const StreamEntry* stream = Find(id);
+    return stream != nullptr && stream->ended;
+}
+
+CHostSession::StreamEntry* CHostSession::Find(DWORD id) {
+    for (auto& stream : m_streams) {
+        if (stream->id == id) {
+            return stream.get();
+        }
+    }
+    return nullptr;
+}
+
+const CHostSession::StreamEntry* CHostSession::Find(DWORD id) const {
+    for (const auto& stream : m_streams) {
+        if (stream->id == id) {
+            return stream.get();
+        }
+    }
+    return nullptr;
+}
+
+} // namespace zrhost

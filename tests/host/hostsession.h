@@ -1,0 +1,186 @@
+// The host driver: it plays the part of a Media Foundation pipeline around one Matroska
+// media sink. It creates the sink with an output byte stream, adds stream sinks and sets
+// their types, attaches a presentation clock and runs it, answers every
+// MEStreamSinkRequestSample with the next sample of that stream's source, places an
+// end-of-segment marker when a source runs dry, stops, finalizes through BeginFinalize and
+// its callback, and shuts down. Every event any stream queued is written down, so that
+// callers can check the sequences the sink produces.
+//
+// The driver pumps events on the calling thread (GetEvent without waiting), so a session is
+// deterministic; clock notifications arrive on the clock's work-queue thread as they would
+// in a real pipeline, and the driver waits for them.
+#pragma once
+
+#include "host/comptr.h"
+#include "platform/platform.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zrhost {
+
+// One sample as a source describes it.
+struct SampleSpec {
+    LONGLONG time = 0; // 100-ns units
+    LONGLONG duration = 0;
+    bool hasTime = true; // false: the sample carries no time
+    bool hasDuration = true;
+    int cleanPoint = -1; // MFSampleExtension_CleanPoint: -1 absent, else 0 or 1
+    std::vector<uint8_t> data;
+};
+
+// A media sample with the spec's time, duration, key marking and bytes (one buffer).
+HRESULT MakeSample(const SampleSpec& spec, IMFSample** sample);
+
+// The samples of one stream, in delivery order.
+class ISampleSource {
+public:
+    virtual ~ISampleSource() = default;
+    // The next sample; false when the stream has ended.
+    virtual bool Next(SampleSpec* sample) = 0;
+};
+
+// A source that hands out a fixed list.
+class CListSource : public ISampleSource {
+public:
+    explicit CListSource(std::vector<SampleSpec> samples) : m_samples(std::move(samples)) {}
+    bool Next(SampleSpec* sample) override;
+
+private:
+    std::vector<SampleSpec> m_samples;
+    size_t m_next = 0;
+};
+
+// A source that makes `count` samples with a function of their index.
+class CGeneratedSource : public ISampleSource {
+public:
+    CGeneratedSource(size_t count, std::function<SampleSpec(size_t index)> make)
+        : m_count(count), m_make(std::move(make)) {}
+    bool Next(SampleSpec* sample) override;
+
+private:
+    size_t m_count;
+    std::function<SampleSpec(size_t)> m_make;
+    size_t m_next = 0;
+};
+
+// Evenly spaced samples of `size` bytes (each byte its index's low byte plus the offset of
+// the byte), every `keyEvery`-th one a key frame (0: no CleanPoint attribute at all).
+std::unique_ptr<ISampleSource> MakeSyntheticSource(size_t count, LONGLONG interval, size_t size,
+                                                   size_t keyEvery);
+
+// One event as the driver saw it.
+struct EventRecord {
+    DWORD streamId;
+    MediaEventType type;
+    HRESULT status;
+    VARTYPE valueType;    // VT_EMPTY when the event had no value
+    LONGLONG valueNumber; // the value of an integer value
+};
+
+// Short text for an event type ("Started", "RequestSample", ...), for messages.
+std::string EventName(MediaEventType type);
+
+class CHostSession {
+public:
+    CHostSession();
+    // Shuts the sink down if that has not happened, and releases everything.
+    ~CHostSession();
+    CHostSession(const CHostSession&) = delete;
+    CHostSession& operator=(const CHostSession&) = delete;
+
+    // Creates the media sink through its creator function and binds the output with
+    // CreateMKVSink. A null output leaves the sink without a byte stream.
+    HRESULT CreateSink(IMFByteStream* output);
+    // Adds a stream sink; its media type is set later by SetTypes (a null type: never).
+    // The source answers the stream's requests; null: requests are only written down.
+    HRESULT AddStream(DWORD id, IMFMediaType* type, std::unique_ptr<ISampleSource> source);
+    // SetCurrentMediaType on every stream that has a type, in the order they were added.
+    HRESULT SetTypes();
+    // Creates a presentation clock with the system time source and attaches the sink.
+    HRESULT AttachClock();
+
+    // The clock calls, through the presentation clock; each returns once the media sink
+    // has been told (the clock notifies it before the driver's own state sink).
+    HRESULT StartClock(LONGLONG offset = 0);
+    HRESULT PauseClock();
+    HRESULT StopClock();
+
+    // Takes every event waiting on every stream, in stream order, writing each down and
+    // answering requests from the sources until no stream has an event left. Returns the
+    // first failure of ProcessSample or PlaceMarker (the pumping goes on).
+    HRESULT Pump();
+    // Pumps until every stream with a source has placed its end-of-segment marker: S_OK;
+    // S_FALSE when nothing more is asked for while some stream has not ended; or the
+    // first delivery failure.
+    HRESULT RunToEnd();
+    // BeginFinalize, waits for the callback (which calls EndFinalize) and returns what
+    // EndFinalize returned, or the failure of BeginFinalize.
+    HRESULT Finalize();
+    HRESULT Shutdown();
+
+    // A whole session from the types on: types, clock, start, every sample, stop,
+    // finalize, shutdown. Stops at the first failure and returns it.
+    HRESULT RunSession();
+
+    // Delivers one sample or marker on a stream by hand (not counted against requests).
+    HRESULT Deliver(DWORD id, const SampleSpec& spec);
+    HRESULT PlaceMarker(DWORD id, MFSTREAMSINK_MARKER_TYPE type, const PROPVARIANT* context);
+    // Whether requests are answered from the sources (true at the start).
+    void SetAnswerRequests(bool answer) { m_answerRequests = answer; }
+
+    IMFFinalizableMediaSink* Sink() const { return m_sink.Get(); }
+    IMFClockStateSink* ClockSink() const { return m_clockSink.Get(); }
+    IMFPresentationClock* Clock() const { return m_clock.Get(); }
+    IMFStreamSink* Stream(DWORD id) const;
+
+    const std::vector<EventRecord>& Events() const { return m_events; }
+    // The event types one stream received, in order.
+    std::vector<MediaEventType> EventTypes(DWORD id) const;
+    void ClearEvents() { m_events.clear(); }
+    // Samples delivered on a stream in answer to requests, and whether it has ended.
+    size_t Delivered(DWORD id) const;
+    bool Ended(DWORD id) const;
+    // The result of each ProcessSample and PlaceMarker the driver made, in order.
+    const std::vector<HRESULT>& DeliveryResults() const { return m_deliveryResults; }
+    // The thread the finalization callback ran on (for checks), and the last result.
+    std::thread::id FinalizeThread() const { return m_finalizeThread; }
+
+private:
+    struct StreamEntry {
+        DWORD id = 0;
+        ComPtr<IMFStreamSink> sink;
+        ComPtr<IMFMediaType> type;
+        std::unique_ptr<ISampleSource> source;
+        size_t delivered = 0;
+        bool ended = false;
+    };
+    class CStateSink;
+
+    StreamEntry* Find(DWORD id);
+    const StreamEntry* Find(DWORD id) const;
+    // Answers one request of the stream: its next sample, or the end-of-segment marker.
+    HRESULT Answer(StreamEntry* stream);
+    // Waits until the driver's state sink has seen `count` notifications.
+    HRESULT WaitForNotifications(size_t count);
+
+    ComPtr<IMFFinalizableMediaSink> m_sink;
+    ComPtr<IMFClockStateSink> m_clockSink;
+    ComPtr<IMFPresentationClock> m_clock;
+    CStateSink* m_stateSink = nullptr; // one reference held
+    std::vector<std::unique_ptr<StreamEntry>> m_streams;
+    std::vector<EventRecord> m_events;
+    std::vector<HRESULT> m_deliveryResults;
+    bool m_answerRequests = true;
+    bool m_shutDown = false;
+    std::thread::id m_finalizeThread;
+};
+
+} // namespace zrhost

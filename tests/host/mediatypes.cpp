@@ -1,0 +1,100 @@
+#include "host/mediatypes.h"
+
+#include "codec/codecguids.h"
+
+namespace zrhost {
+
+namespace {
+
+// The subtitle format type of the DirectShow subtitle filters; the sink reads only the
+// block it names.
+constexpr GUID SubtitleInfoFormat = {
+    0xa33d2f7d, 0x96bc, 0x4337, {0xb2, 0x3b, 0xa8, 0xb9, 0xfb, 0xc2, 0x95, 0xe9}};
+
+ComPtr<IMFMediaType> NewType(REFGUID major, REFGUID subtype) {
+    ComPtr<IMFMediaType> type;
+    if (FAILED(MFCreateMediaType(type.Put())) || FAILED(type->SetGUID(MF_MT_MAJOR_TYPE, major)) ||
+        FAILED(type->SetGUID(MF_MT_SUBTYPE, subtype))) {
+        return {};
+    }
+    return type;
+}
+
+void PutLittleEndian(std::vector<uint8_t>* bytes, uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+        bytes->push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+} // namespace
+
+ComPtr<IMFMediaType> MakePcmType(UINT32 channels, UINT32 sampleRate, UINT32 bitsPerSample) {
+    ComPtr<IMFMediaType> type = NewType(MFMediaType_Audio, MFAudioFormat_PCM);
+    const UINT32 blockAlign = channels * bitsPerSample / 8;
+    type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
+    type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, sampleRate);
+    type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, bitsPerSample);
+    type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, blockAlign);
+    type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, blockAlign * sampleRate);
+    type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+    return type;
+}
+
+ComPtr<IMFMediaType> MakeAacType(UINT32 channels, UINT32 sampleRate,
+                                 const std::vector<uint8_t>& audioSpecificConfig) {
+    ComPtr<IMFMediaType> type = NewType(MFMediaType_Audio, MFAudioFormat_AAC);
+    type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
+    type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, sampleRate);
+    type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+    type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 1);
+    type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 16000);
+    type->SetUINT32(MF_MT_AAC_PAYLOAD_TYPE, 0); // raw
+    type->SetUINT32(MF_MT_AAC_AUDIO_PROFILE_LEVEL_INDICATION, 0x29);
+    // HEAACWAVEINFO after its WAVEFORMATEX: payload type, profile and level, structure
+    // type, two reserved fields; then the AudioSpecificConfig.
+    std::vector<uint8_t> userData;
+    PutLittleEndian(&userData, 0, 2);
+    PutLittleEndian(&userData, 0x29, 2);
+    PutLittleEndian(&userData, 0, 2);
+    PutLittleEndian(&userData, 0, 2);
+    PutLittleEndian(&userData, 0, 4);
+    userData.insert(userData.end(), audioSpecificConfig.begin(), audioSpecificConfig.end());
+    type->SetBlob(MF_MT_USER_DATA, userData.data(), static_cast<UINT32>(userData.size()));
+    return type;
+}
+
+ComPtr<IMFMediaType> MakeH264Type(UINT32 width, UINT32 height, UINT32 frameRateNumerator,
+                                  UINT32 frameRateDenominator,
+                                  const std::vector<uint8_t>& sequenceHeader) {
+    ComPtr<IMFMediaType> type = NewType(MFMediaType_Video, MFVideoFormat_H264);
+    MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, width, height);
+    MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, frameRateNumerator, frameRateDenominator);
+    MFSetAttributeRatio(type.Get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
+    type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    if (!sequenceHeader.empty()) {
+        type->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, sequenceHeader.data(),
+                      static_cast<UINT32>(sequenceHeader.size()));
+    }
+    return type;
+}
+
+ComPtr<IMFMediaType> MakeUtf8SubtitleType(const std::string& language, const std::u16string& name) {
+    ComPtr<IMFMediaType> type =
+        NewType(CodecGuid::SubtitleMajorType, CodecGuid::SubtitleUtf8Subtype);
+    type->SetGUID(MF_MT_AM_FORMAT_TYPE, SubtitleInfoFormat);
+    // The subtitle format block: the offset of the codec data (0: none), a 4-byte language
+    // field, then the name in UTF-16 with its terminating zero.
+    std::vector<uint8_t> block;
+    PutLittleEndian(&block, 0, 4);
+    for (size_t i = 0; i < 4; ++i) {
+        block.push_back(i < language.size() && i < 3 ? static_cast<uint8_t>(language[i]) : 0);
+    }
+    for (char16_t c : name) {
+        PutLittleEndian(&block, c, 2);
+    }
+    PutLittleEndian(&block, 0, 2);
+    type->SetBlob(MF_MT_USER_DATA, block.data(), static_cast<UINT32>(block.size()));
+    return type;
+}
+
+} // namespace zrhost

@@ -1,0 +1,45 @@
+#include "sinkfixture.h"
+
+namespace sinktest {
+
+SampleSpec PcmSample(size_t index) {
+    SampleSpec spec;
+    spec.time = static_cast<LONGLONG>(index) * PcmInterval;
+    spec.duration = PcmInterval;
+    spec.data.assign(PcmBytes, static_cast<uint8_t>(index));
+    return spec;
+}
+
+void SinkTest::SetUp() {
+    ASSERT_EQ(m_platform.Result(), S_OK);
+    ASSERT_EQ(CMemoryByteStream::Create(m_output.Put()), S_OK);
+    ASSERT_EQ(m_session.CreateSink(m_output.Get()), S_OK);
+}
+
+void SinkTest::TearDown() {}
+
+void SinkTest::AddPcmStream(DWORD id, size_t count) {
+    ASSERT_EQ(m_session.AddStream(id, zrhost::MakePcmType(2, 48000, 16).Get(),
+                                  std::make_unique<zrhost::CGeneratedSource>(count, PcmSample)),
+              S_OK);
+}
+
+std::vector<MediaEventType> SinkTest::PumpedEvents(DWORD id) {
+    m_session.Pump();
+    return m_session.EventTypes(id);
+}
+
+bool SinkTest::StartsWithHeader() const {
+    const std::vector<BYTE> bytes = Bytes();
+    return bytes.size() >= 4 && bytes[0] == 0x1A && bytes[1] == 0x45 && bytes[2] == 0xDF &&
+           bytes[3] == 0xA3;
+}
+
+bool SinkTest::EndsWithTags() const {
+    const std::vector<BYTE> bytes = Bytes();
+    const BYTE tags[] = {0x12, 0x54, 0xC3, 0x67, 0x80};
+    return bytes.size() >= sizeof(tags) &&
+           std::equal(std::begin(tags), std::end(tags), bytes.end() - sizeof(tags));
+}
+
+} // namespace sinktest

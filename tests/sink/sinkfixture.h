@@ -1,0 +1,49 @@
+// What the sink tests share: a started platform, an in-memory output and a host session
+// around a new media sink, and small helpers to look at the output.
+#pragma once
+
+#include "host/callback.h"
+#include "host/comptr.h"
+#include "host/hostsession.h"
+#include "host/mediatypes.h"
+#include "platform/memorybytestream.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace sinktest {
+
+using zrhost::CHostSession;
+using zrhost::ComPtr;
+using zrhost::SampleSpec;
+
+// 10 ms of 16-bit stereo PCM at 48 kHz.
+constexpr LONGLONG PcmInterval = 100000;
+constexpr size_t PcmBytes = 1920;
+
+// A PCM sample at index i (time i * 10 ms).
+SampleSpec PcmSample(size_t index);
+
+class SinkTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Adds a PCM stream that answers requests with `count` samples.
+    void AddPcmStream(DWORD id, size_t count = 0);
+    // The event types a stream received since the last ClearEvents, after a Pump.
+    std::vector<MediaEventType> PumpedEvents(DWORD id);
+
+    std::vector<BYTE> Bytes() const { return m_output->GetBytes(); }
+    // True when the output starts with an EBML header at byte 0.
+    bool StartsWithHeader() const;
+    // True when the output ends with the empty Tags element that finishes a file.
+    bool EndsWithTags() const;
+
+    zrhost::CPlatformScope m_platform;
+    ComPtr<CMemoryByteStream> m_output;
+    CHostSession m_session;
+};
+
+} // namespace sinktest
