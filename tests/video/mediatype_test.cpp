@@ -1,0 +1,281 @@
+// Media type acceptance, the track setup common to all tracks, the media type record and the
+// TrackUIDs.
+#include "videoblocks.h"
+
+#include "codec/codecguids.h"
+#include "codec/mediatyperecord.h"
+#include "codec/trackuid.h"
+#include "mux/zrmkvmuxinputpin.h"
+#include "platform/posix/mfaudioformat.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace videotest;
+using CodecGuid::FourccSubtype;
+
+struct TypePtr {
+    IMFMediaType* p = nullptr;
+    TypePtr() { EXPECT_EQ(MFCreateMediaType(&p), S_OK); }
+    ~TypePtr() { p->Release(); }
+};
+
+TEST(CheckMediaType, AcceptanceRules) {
+    const GUID vi = CodecGuid::FORMAT_VideoInfo;
+    const GUID vi2 = CodecGuid::FORMAT_VideoInfo2;
+    const GUID mpeg2 = CodecGuid::FORMAT_MPEG2Video;
+    const GUID none = CodecGuid::FORMAT_None;
+    const GUID video = CodecGuid::MEDIATYPE_Video;
+    const GUID audio = CodecGuid::MEDIATYPE_Audio;
+    const GUID unknownFormat = {0xabcdef01, 0x2345, 0x6789, {1, 2, 3, 4, 5, 6, 7, 8}};
+    const GUID nonFourcc = {0x12345678, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+    struct Case {
+        const char* name;
+        GUID major;
+        GUID subtype;
+        GUID amFormat; // MF_MT_AM_FORMAT_TYPE; GUID_NULL leaves it out
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"RV10 whatever the format", video, FourccSubtype("RV10"), unknownFormat, S_OK},
+        {"VP90 without a format type", video, FourccSubtype("VP90"), GUID_NULL, S_OK},
+        {"ZTHO", video, FourccSubtype("ZTHO"), none, S_OK},
+        {"ZRP2", video, FourccSubtype("ZRP2"), unknownFormat, S_OK},
+        {"MPEG-2", video, CodecGuid::MEDIASUBTYPE_MPEG2_VIDEO, unknownFormat, S_OK},
+        {"MPEG-1", video, CodecGuid::MEDIASUBTYPE_MPEG1Payload, none, S_OK},
+        {"H264 in an MPEG2VIDEOINFO", video, FourccSubtype("H264"), mpeg2, S_OK},
+        {"H264 converted as Media Foundation chooses", video, FourccSubtype("H264"), GUID_NULL,
+         S_OK},
+        {"H264 in a VIDEOINFOHEADER", video, FourccSubtype("H264"), vi, S_OK},
+        // HEVC is converted to an MPEG2VIDEOINFO whatever the type says.
+        {"HEVC asking for another format", video, FourccSubtype("HEVC"), unknownFormat, S_OK},
+        {"AVC1 in an MPEG2VIDEOINFO", video, FourccSubtype("AVC1"), mpeg2, S_OK},
+        {"avc1 in a VIDEOINFOHEADER", video, FourccSubtype("avc1"), vi, S_OK},
+        {"ISO avc1 in a VIDEOINFOHEADER", video, CodecGuid::Avc1IsoSubtype, vi, S_OK},
+        {"ISO avc1 in a VIDEOINFOHEADER2", video, CodecGuid::Avc1IsoSubtype, vi2, E_FAIL},
+        {"h264 in a VIDEOINFOHEADER", video, FourccSubtype("h264"), vi, E_FAIL},
+        {"Z264 in an MPEG2VIDEOINFO", video, FourccSubtype("Z264"), mpeg2, E_FAIL},
+        {"unknown FOURCC in a VIDEOINFOHEADER", video, FourccSubtype("ABCD"), vi, S_OK},
+        {"unknown FOURCC in a VIDEOINFOHEADER2", video, FourccSubtype("ABCD"), vi2, S_OK},
+        {"unknown FOURCC in an MPEG2VIDEOINFO", video, FourccSubtype("ABCD"), mpeg2, S_OK},
+        {"unknown FOURCC without a video format", video, FourccSubtype("ABCD"), none, E_FAIL},
+        {"unknown FOURCC in an MPEG1VIDEOINFO", video, FourccSubtype("ABCD"),
+         CodecGuid::FORMAT_MPEGVideo, E_FAIL},
+        {"video subtype without the FOURCC form", video, nonFourcc, vi, E_FAIL},
+        {"PCM audio", audio, MFAudioFormat_PCM, GUID_NULL, S_OK},
+        {"PCM audio declared as a wave format", audio, MFAudioFormat_PCM,
+         CodecGuid::FORMAT_WaveFormatEx, S_OK},
+        {"Vorbis headers", audio, CodecGuid::VorbisInBandSubtype, CodecGuid::VorbisHeadersFormat,
+         S_OK},
+        {"plain Vorbis", audio, CodecGuid::VorbisInBandSubtype, CodecGuid::VorbisPlainFormat, S_OK},
+        {"audio that is no wave format", audio, CodecGuid::VorbisInBandSubtype, unknownFormat,
+         MF_E_INVALIDMEDIATYPE},
+        {"text without a format", CodecGuid::MEDIATYPE_Text, GUID_NULL, GUID_NULL, S_OK},
+        {"text with FORMAT_None", CodecGuid::MEDIATYPE_Text, GUID_NULL, none, S_OK},
+        {"text with a format", CodecGuid::MEDIATYPE_Text, GUID_NULL, vi, E_FAIL},
+        {"subtitles of any subtype", CodecGuid::SubtitleMajorType, nonFourcc, unknownFormat, S_OK},
+        {"line 21 of any subtype", CodecGuid::MEDIATYPE_AUXLine21Data, nonFourcc, GUID_NULL, S_OK},
+        {"another major type", nonFourcc, FourccSubtype("VP80"), vi, E_FAIL},
+    };
+    CZRMkvMuxInputPin input(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TypePtr type;
+        type.p->SetGUID(MF_MT_MAJOR_TYPE, c.major);
+        type.p->SetGUID(MF_MT_SUBTYPE, c.subtype);
+        if (c.amFormat != GUID_NULL) {
+            type.p->SetGUID(MF_MT_AM_FORMAT_TYPE, c.amFormat);
+        }
+        if (c.major == audio) {
+            type.p->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 2);
+            type.p->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 44100);
+            type.p->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+        } else {
+            MFSetAttributeSize(type.p, MF_MT_FRAME_SIZE, 320, 240);
+        }
+        EXPECT_EQ(input.CheckMediaType(type.p), c.result);
+    }
+
+    // The failures of the attribute reads are returned as they are.
+    TypePtr bare;
+    EXPECT_EQ(input.CheckMediaType(bare.p), MF_E_ATTRIBUTENOTFOUND);
+    bare.p->SetGUID(MF_MT_MAJOR_TYPE, video);
+    EXPECT_EQ(input.CheckMediaType(bare.p), MF_E_ATTRIBUTENOTFOUND);
+    bare.p->SetUINT32(MF_MT_SUBTYPE, 5);
+    EXPECT_EQ(input.CheckMediaType(bare.p), MF_E_INVALIDTYPE);
+    EXPECT_EQ(input.CheckMediaType(nullptr), E_POINTER);
+}
+
+// Sets a type on the input as the stream sink does and runs the mapping.
+HRESULT Complete(CZRMkvMuxInputPin& input, REFGUID major, REFGUID subtype, REFGUID format,
+                 const Bytes& block) {
+    CTypeFixture fixture(subtype, format, block, major);
+    EXPECT_EQ(input.SetMediaType(&fixture.m_type), S_OK);
+    return input.CompleteMediaType();
+}
+
+TEST(CompleteMediaType, CommonValuesAndTheCodecPrivateState) {
+    CZRMkvMuxInputPin input(nullptr);
+    input.m_trackNumber = 3;
+    input.m_annexB = true;
+
+    // Complete at once: state 2, a fresh entry with the common values.
+    ASSERT_EQ(Complete(input, CodecGuid::MEDIATYPE_Video, FourccSubtype("VP80"),
+                       CodecGuid::FORMAT_VideoInfo, VideoInfo().bytes),
+              S_OK);
+    EXPECT_EQ(input.m_codecPrivateState, 2);
+    EXPECT_FALSE(input.m_annexB);
+    ASSERT_TRUE(input.m_trackEntry);
+    const CMkvTrackEntry& first = *input.m_trackEntry;
+    EXPECT_EQ(first.m_trackNumber.m_value, 3u);
+    EXPECT_TRUE(first.m_trackNumber.m_set);
+    EXPECT_NE(first.m_trackUID.m_value, 0u);
+    EXPECT_EQ(first.m_minCache.m_value, 1u);
+    EXPECT_EQ(first.m_maxCache.m_value, 1u);
+    EXPECT_EQ(first.m_trackType.m_value, 1u);
+    EXPECT_FALSE(first.m_flagEnabled.m_set);
+    EXPECT_FALSE(first.m_flagDefault.m_set);
+    EXPECT_FALSE(first.m_flagLacing.m_set);
+    const uint64_t firstUid = first.m_trackUID.m_value;
+
+    // Pending: state 1, and the call still succeeds; the new entry has a new UID and nothing
+    // of the old one.
+    ASSERT_EQ(Complete(input, CodecGuid::MEDIATYPE_Video, FourccSubtype("H264"),
+                       CodecGuid::FORMAT_MPEG2Video, Mpeg2VideoInfo({}).bytes),
+              S_OK);
+    EXPECT_EQ(input.m_codecPrivateState, 1);
+    EXPECT_TRUE(input.m_annexB);
+    EXPECT_NE(input.m_trackEntry->m_trackUID.m_value, firstUid);
+    EXPECT_NE(input.m_trackEntry->m_trackUID.m_value, 0u);
+
+    // A failing rule: its failure, state 0, annexB cleared.
+    EXPECT_EQ(Complete(input, CodecGuid::MEDIATYPE_Video, FourccSubtype("ABCD"),
+                       CodecGuid::FORMAT_None, {}),
+              E_UNEXPECTED);
+    EXPECT_EQ(input.m_codecPrivateState, 0);
+    EXPECT_FALSE(input.m_annexB);
+
+    // An unknown major type.
+    const GUID other = {0x12345678, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+    EXPECT_EQ(Complete(input, other, FourccSubtype("VP80"), CodecGuid::FORMAT_VideoInfo,
+                       VideoInfo().bytes),
+              E_UNEXPECTED);
+    EXPECT_EQ(input.m_codecPrivateState, 0);
+}
+
+TEST(CompleteMediaType, AudioAndSubtitleTypesReachTheirRules) {
+    CZRMkvMuxInputPin input(nullptr);
+    Block pcm;
+    pcm.Put16(0, 1).Put16(2, 2).Put32(4, 48000).Put32(8, 192000).Put16(12, 4).Put16(14, 16);
+    pcm.Put16(16, 0);
+    ASSERT_EQ(Complete(input, CodecGuid::MEDIATYPE_Audio, MFAudioFormat_PCM,
+                       CodecGuid::FORMAT_WaveFormatEx, pcm.bytes),
+              S_OK);
+    EXPECT_EQ(input.m_codecPrivateState, 2);
+    EXPECT_EQ(input.m_trackEntry->m_trackType.m_value, 2u);
+    EXPECT_EQ(input.m_trackEntry->m_minCache.m_value, 1u);
+
+    ASSERT_EQ(Complete(input, CodecGuid::MEDIATYPE_Text, GUID_NULL, CodecGuid::FORMAT_None, {}),
+              S_OK);
+    EXPECT_EQ(input.m_codecPrivateState, 2);
+    EXPECT_EQ(input.m_trackEntry->m_trackType.m_value, 17u);
+    EXPECT_EQ(input.m_trackEntry->m_trackKind, 0);
+    EXPECT_EQ(Complete(input, CodecGuid::MEDIATYPE_AUXLine21Data, FourccSubtype("VP80"),
+                       CodecGuid::FORMAT_None, {}),
+              E_UNEXPECTED);
+    EXPECT_EQ(input.m_codecPrivateState, 0);
+}
+
+TEST(MediaTypeRecord, InitialiseCopyAssignFree) {
+    AM_MEDIA_TYPE a;
+    MediaTypeInit(&a);
+    EXPECT_TRUE(a.bFixedSizeSamples);
+    EXPECT_EQ(a.lSampleSize, 1u);
+    EXPECT_EQ(a.cbFormat, 0u);
+    EXPECT_EQ(a.pbFormat, nullptr);
+
+    CTypeFixture source(FourccSubtype("VP80"), CodecGuid::FORMAT_VideoInfo, VideoInfo().bytes);
+    source.m_type.lSampleSize = 77;
+    AM_MEDIA_TYPE b;
+    ASSERT_EQ(MediaTypeCopy(&b, &source.m_type), S_OK);
+    EXPECT_NE(b.pbFormat, source.m_type.pbFormat);
+    EXPECT_EQ(b.cbFormat, 88u);
+    EXPECT_EQ(std::memcmp(b.pbFormat, source.m_type.pbFormat, 88), 0);
+    EXPECT_EQ(b.lSampleSize, 77u);
+    EXPECT_EQ(b.subtype, FourccSubtype("VP80"));
+
+    ASSERT_EQ(MediaTypeAssign(&a, &b), S_OK);
+    EXPECT_EQ(a.cbFormat, 88u);
+    ASSERT_EQ(MediaTypeAssign(&a, &a), S_OK); // itself: nothing changes
+    EXPECT_EQ(a.cbFormat, 88u);
+    ASSERT_NE(a.pbFormat, nullptr);
+    MediaTypeFree(&a);
+    EXPECT_EQ(a.cbFormat, 0u);
+    EXPECT_EQ(a.pbFormat, nullptr);
+    MediaTypeFree(&b);
+
+    // A size without a block copies as no block.
+    AM_MEDIA_TYPE lying;
+    MediaTypeInit(&lying);
+    lying.cbFormat = 50;
+    ASSERT_EQ(MediaTypeCopy(&b, &lying), S_OK);
+    EXPECT_EQ(b.cbFormat, 0u);
+    EXPECT_EQ(b.pbFormat, nullptr);
+}
+
+TEST(MediaTypeRecord, HoldsOneReferenceOnItsObject) {
+    struct CCounted : IUnknown {
+        STDMETHODIMP QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+        STDMETHODIMP_(ULONG) AddRef() override { return ++m_count; }
+        STDMETHODIMP_(ULONG) Release() override { return --m_count; }
+        ULONG m_count = 1;
+    } object;
+    AM_MEDIA_TYPE a;
+    MediaTypeInit(&a);
+    a.pUnk = &object;
+    object.AddRef();
+    AM_MEDIA_TYPE b;
+    ASSERT_EQ(MediaTypeCopy(&b, &a), S_OK);
+    EXPECT_EQ(object.m_count, 3u);
+    MediaTypeFree(&b);
+    EXPECT_EQ(b.pUnk, nullptr);
+    MediaTypeFree(&a);
+    EXPECT_EQ(object.m_count, 1u);
+}
+
+TEST(TrackUID, RandomNonZeroAndUniqueWhenWritten) {
+    std::set<uint64_t> drawn;
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t uid = NewTrackUID();
+        EXPECT_NE(uid, 0u);
+        drawn.insert(uid);
+    }
+    EXPECT_EQ(drawn.size(), 1000u);
+    // Fresh threads do not all start from the same value.
+    uint64_t a = 0;
+    uint64_t b = 0;
+    std::thread([&] { a = NewTrackUID(); }).join();
+    std::thread([&] { b = NewTrackUID(); }).join();
+    EXPECT_NE(a, b);
+
+    CMkvTrackEntry one;
+    CMkvTrackEntry two;
+    CMkvTrackEntry three;
+    CMkvTrackEntry unset;
+    one.m_trackUID.Set(41);
+    two.m_trackUID.Set(41);
+    three.m_trackUID.Set(0);
+    MakeTrackUIDsUnique({&one, nullptr, &two, &three, &unset});
+    EXPECT_EQ(one.m_trackUID.m_value, 41u); // the first keeps its UID
+    const std::set<uint64_t> uids = {one.m_trackUID.m_value, two.m_trackUID.m_value,
+                                     three.m_trackUID.m_value, unset.m_trackUID.m_value};
+    EXPECT_EQ(uids.size(), 4u);
+    EXPECT_EQ(uids.count(0), 0u);
+    EXPECT_TRUE(unset.m_trackUID.m_set);
+}
+
+} // namespace
