@@ -7,7 +7,7 @@
 #include "mkv/mkvmasters.h"
 #include "platform/platform.h"
 
-#if !defined(_WIN32) && __has_include("platform/posix/dshow.h")
+#ifndef _WIN32
 #include "platform/posix/dshow.h"
 #endif
 
