@@ -89,11 +89,18 @@ struct Case {
 };
 
 Bytes ExtensibleTail(uint16_t validBits, uint32_t mask, const GUID& sub) {
-    Bytes b = {static_cast<uint8_t>(validBits),  static_cast<uint8_t>(validBits >> 8),
-               static_cast<uint8_t>(mask),       static_cast<uint8_t>(mask >> 8),
-               static_cast<uint8_t>(mask >> 16), static_cast<uint8_t>(mask >> 24)};
+    // Built byte by byte: GCC 12 misreads an insert after a braced list as out of bounds.
+    Bytes b;
+    b.reserve(6 + sizeof(GUID));
+    b.push_back(static_cast<uint8_t>(validBits));
+    b.push_back(static_cast<uint8_t>(validBits >> 8));
+    for (int shift = 0; shift < 32; shift += 8) {
+        b.push_back(static_cast<uint8_t>(mask >> shift));
+    }
     const uint8_t* g = reinterpret_cast<const uint8_t*>(&sub);
-    b.insert(b.end(), g, g + sizeof(GUID));
+    for (size_t i = 0; i < sizeof(GUID); ++i) {
+        b.push_back(g[i]);
+    }
     return b;
 }
 
