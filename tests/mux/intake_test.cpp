@@ -3,9 +3,13 @@
 #include "muxfixture.h"
 
 #include "codec/codecguids.h"
+#include "common/outsidereader.h"
 #include "mux/startcodes.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -328,5 +332,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StartCodeCase>& info) {
         return std::string(info.param.name);
     });
+
+} // namespace
+
+namespace {
+
+// The whole HEVC record is CodecPrivate (it has no box header to drop).
+TEST(Intake, HevcCodecPrivateFromTheFirstSample) {
+    if (!ToolAvailable("ffmpeg")) {
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    const std::string path = TestOutputPath("intake.hevc");
+    ToolResult made = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "testsrc2=size=64x64:rate=25:duration=0.2", "-c:v", "libx265",
+                               "-x265-params", "log-level=none:pools=1:frame-threads=1", "-flags",
+                               "+bitexact", "-f", "hevc", path});
+    ASSERT_EQ(0, made.exitCode) << made.output;
+    std::ifstream in(path, std::ios::binary);
+    const Bytes stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Hevc);
+    input->m_codecPrivateState = 1;
+    input->m_annexB = true;
+    ASSERT_EQ(S_OK, session.Start());
+    ASSERT_EQ(S_OK, input->Receive(MakeSample(stream, 0, 400000, 1).get(), 0));
+    EXPECT_EQ(2, input->m_codecPrivateState);
+    const CMkvByteArray& record = input->m_trackEntry->m_codecPrivate.m_data;
+    ASSERT_GT(record.Length(), 23u);
+    EXPECT_EQ(0x01, record.Data()[0]);         // configurationVersion
+    EXPECT_EQ(0x03, record.Data()[21] & 0x03); // 4-byte NAL unit lengths
+    EXPECT_GE(record.Data()[22], 3);           // VPS, SPS and PPS arrays
+    EXPECT_EQ(1u, input->m_queue.size());
+}
 
 } // namespace
