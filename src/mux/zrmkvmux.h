@@ -35,7 +35,9 @@ public:
     // Binds the output byte stream: one reference is taken on byteStream (which may be
     // null) and the previous one is released.
     void SetByteStream(IMFByteStream* byteStream);
-    // Releases the byte stream (the sink does this at shutdown).
+    // Releases the byte stream and clears m_byteStream (the sink does this at shutdown).
+    // The destructor does it too for a byte stream still bound, so none is ever leaked;
+    // release it only through here.
     void ReleaseByteStream();
     // Stops every use of an input that is going away (its stream sink is being destroyed):
     // it leaves m_inputPins and the output's interleaving list. Its queued blocks are its

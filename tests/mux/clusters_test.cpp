@@ -220,3 +220,33 @@ TEST(Clusters, LateSubtitleKeepsItsTime) {
 }
 
 } // namespace
+
+namespace {
+
+// An input whose stream goes away leaves the file; the others go on without waiting for it.
+TEST(Interleaving, DetachedInputIsNoLongerUsed) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
+    CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+    ASSERT_EQ(S_OK, session.Start());
+    session.Queue(audio, 0, 20);
+    session.Queue(audio, 20, 40);
+    ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    EXPECT_EQ(2u, audio->QueueCount()); // waiting for the video track
+
+    session.Queue(video, 0, 40);
+    session.m_mux.DetachInputPin(video);
+    session.m_mux.m_table.erase(session.m_mux.m_table.begin());
+    session.m_inputs.erase(session.m_inputs.begin()); // the input is destroyed
+    EXPECT_EQ(1u, session.m_mux.m_inputPins.size());
+    EXPECT_EQ(1u, session.Output()->m_activePins.size());
+
+    ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    EXPECT_EQ(0u, audio->QueueCount());
+    ASSERT_EQ(S_OK, session.Finalize());
+    const Bytes bytes = session.Data();
+    EXPECT_EQ((Order_t{{2, 0}, {2, 20}}), Order(bytes));
+    EXPECT_EQ(1u, ReadChildren(bytes, ReadLayout(bytes).Find(MkvId::Tracks)).size());
+}
+
+} // namespace
