@@ -2,8 +2,8 @@
 // platforms with its published value, and the FOURCC subtype helpers.
 //
 // The names are the platform's own where the platform has one; they live in the namespace
-// CodecGuid so that they never clash with the SDK's declarations of the same GUIDs (which
-// mingw-w64 lacks in part). Write CodecGuid::FORMAT_MPEG2Video, CodecGuid::SubtitleMajorType.
+// CodecGuid so that they never clash with the SDK's declarations of the same GUIDs (some of
+// which mingw-w64 lacks). Write CodecGuid::FORMAT_MPEG2Video, CodecGuid::SubtitleMajorType.
 #pragma once
 
 #include "platform/platform.h"

@@ -77,12 +77,14 @@ HRESULT VideoInfo2Settings(const CFormatBlock& block, bool displaySize, CMkvTrac
     return hr;
 }
 
-// The settings of the H.265 rows: whichever BITMAPINFOHEADER the block has, no display size.
+// The settings of the H.265 types: whichever BITMAPINFOHEADER the block has, no display
+// size.
 HRESULT HevcSettings(const AM_MEDIA_TYPE& type, ULONG bitmapOffset, CMkvTrackEntry& entry) {
     return ApplyPictureSettings(CFormatBlock(type), bitmapOffset, GetAvgTimePerFrame(&type), entry);
 }
 
-// Rows 1 to 7 and 9: CodecPrivate is whatever follows the fixed header.
+// RealVideo, VP8, VP9, MPEG-4 part 2, Theora, Snow, MPEG-1 and MPEG-2: CodecPrivate is
+// whatever follows the fixed header.
 HRESULT GenericRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     const CFormatBlock block(type);
     if (type.formattype == CodecGuid::FORMAT_VideoInfo) {
@@ -120,7 +122,7 @@ HRESULT GenericRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     return E_UNEXPECTED;
 }
 
-// Row 8: the sequence header follows the fixed header behind its 16-bit length.
+// "ZRP2" MPEG-2: the sequence header follows the fixed header behind its 16-bit length.
 HRESULT LengthPrefixedRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     const CFormatBlock block(type);
     const bool two = type.formattype == CodecGuid::FORMAT_VideoInfo2;
@@ -143,7 +145,7 @@ HRESULT LengthPrefixedRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     return two ? VideoInfo2Settings(block, true, entry) : VideoInfoSettings(block, entry);
 }
 
-// Row 10: "AVC1"/"avc1" in an MPEG2VIDEOINFO.
+// "AVC1"/"avc1" in an MPEG2VIDEOINFO: the record is built from its fields.
 HRESULT Mpeg2AvcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     CBuffer record;
     HRESULT hr = AvcRecordFromMpeg2VideoInfo(type, &record);
@@ -154,7 +156,8 @@ HRESULT Mpeg2AvcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     return VideoInfo2Settings(CFormatBlock(type), true, entry);
 }
 
-// Row 11: "H264" in an MPEG2VIDEOINFO, parameter sets as Annex B in the sequence header.
+// "H264" in an MPEG2VIDEOINFO, parameter sets as Annex B in the sequence header; without
+// them the record comes from the first sample.
 HRESULT Mpeg2H264Rule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB) {
     const BYTE* sequence = nullptr;
     LONG length = 0;
@@ -181,7 +184,7 @@ HRESULT Mpeg2H264Rule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* an
     return entry.m_codecPrivate.m_data.Empty() ? E_PENDING : S_OK;
 }
 
-// Row 12: a VIDEOINFOHEADER followed by an 'avcC' box.
+// ISO H.264: a VIDEOINFOHEADER followed by an 'avcC' box.
 HRESULT IsoAvcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     constexpr ULONG kRecord = kVideoInfoSize + 8;
     const CFormatBlock block(type);
@@ -192,7 +195,7 @@ HRESULT IsoAvcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     return VideoInfoSettings(block, entry);
 }
 
-// Row 13: "hvc1" and its kin, the configuration record behind the fixed header as it is.
+// "hvc1" and its kin: the configuration record behind the fixed header, as it is.
 HRESULT IsoHevcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     const BYTE* record = nullptr;
     LONG length = 0;
@@ -209,7 +212,8 @@ HRESULT IsoHevcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     return HevcSettings(type, bitmapOffset, entry);
 }
 
-// Row 14: "HEVC" in an MPEG2VIDEOINFO, parameter sets as Annex B in the sequence header.
+// "HEVC" in an MPEG2VIDEOINFO, parameter sets as Annex B in the sequence header; without
+// them the record comes from the first sample.
 HRESULT Mpeg2HevcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB) {
     const BYTE* sequence = nullptr;
     LONG length = 0;
@@ -239,7 +243,7 @@ HRESULT Mpeg2HevcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* an
     return entry.m_codecPrivate.m_data.Empty() ? E_PENDING : S_OK;
 }
 
-// Rows 15 and 16: any other FOURCC keeps its BITMAPINFOHEADER and all that follows.
+// Any other FOURCC (V_MS/VFW/FOURCC) keeps its BITMAPINFOHEADER and all that follows.
 HRESULT FourccRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     const CFormatBlock block(type);
     if (type.formattype == CodecGuid::FORMAT_VideoInfo) {
