@@ -2,8 +2,6 @@
 
 #include "codec/codecguids.h"
 #include "codec/codecprivate.h"
-#include "mux/zrmkvmuxinputpin.h"
-#include "support/error.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -259,20 +257,11 @@ HRESULT AvcRecordFromMpeg2VideoInfo(const AM_MEDIA_TYPE& type, CBaseBuffer* out)
     return S_OK;
 }
 
-HRESULT AvcConfigFromMpeg2VideoInfo(CZRMkvMuxInputPin& input) {
-    if (!input.m_trackEntry) {
-        return E_UNEXPECTED;
-    }
+HRESULT AvcConfigFromMpeg2VideoInfo(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     CBuffer record;
-    HRESULT hr = AvcRecordFromMpeg2VideoInfo(input.m_mediaType, &record);
-    if (FAILED(hr)) {
-        return hr;
+    HRESULT hr = AvcRecordFromMpeg2VideoInfo(type, &record);
+    if (SUCCEEDED(hr)) {
+        entry.m_codecPrivate.Set(record.GetBuffer(), static_cast<uint32_t>(record.GetLength()));
     }
-    try {
-        input.m_trackEntry->m_codecPrivate.Set(record.GetBuffer(),
-                                               static_cast<uint32_t>(record.GetLength()));
-    } catch (...) {
-        return HResultFromCurrentException();
-    }
-    return S_OK;
+    return hr;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "codec/mediatyperecord.h"
+#include "mkv/mkvmasters.h"
 #include "platform/platform.h"
 #include "support/buffer.h"
 
@@ -24,8 +25,7 @@ HRESULT BuildAvcConfig(const BYTE* bytes, LONG length, CBaseBuffer* out);
 // record can count; E_OUTOFMEMORY when the buffer cannot grow.
 HRESULT AvcRecordFromMpeg2VideoInfo(const AM_MEDIA_TYPE& type, CBaseBuffer* out);
 
-class CZRMkvMuxInputPin;
-
-// Sets the CodecPrivate of the input's track entry to the record that
-// AvcRecordFromMpeg2VideoInfo builds from the input's media type; its failures are returned.
-HRESULT AvcConfigFromMpeg2VideoInfo(CZRMkvMuxInputPin& input);
+// Sets the entry's CodecPrivate to the record that AvcRecordFromMpeg2VideoInfo builds from
+// the type (an input's m_mediaType and m_trackEntry); its failures are returned. May throw
+// CHResultError(E_OUTOFMEMORY) from the element model.
+HRESULT AvcConfigFromMpeg2VideoInfo(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry);

@@ -147,12 +147,10 @@ HRESULT LengthPrefixedRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
 
 // "AVC1"/"avc1" in an MPEG2VIDEOINFO: the record is built from its fields.
 HRESULT Mpeg2AvcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
-    CBuffer record;
-    HRESULT hr = AvcRecordFromMpeg2VideoInfo(type, &record);
+    HRESULT hr = AvcConfigFromMpeg2VideoInfo(type, entry);
     if (FAILED(hr)) {
         return hr;
     }
-    SetCodecPrivate(entry, record.GetBuffer(), static_cast<uint64_t>(record.GetLength()));
     return VideoInfo2Settings(CFormatBlock(type), true, entry);
 }
 
