@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -251,6 +254,26 @@ TEST(Attributes, SizeAndRatioHelpersPackHighFirst) {
     EXPECT_EQ(MFGetAttributeSize(a.p, MF_MT_PIXEL_ASPECT_RATIO, &num, &den),
               MF_E_ATTRIBUTENOTFOUND);
     EXPECT_EQ(MFGetAttributeUINT32(a.p, MF_MT_INTERLACE_MODE, 2), 2u);
+}
+
+TEST(Attributes, LockStoreHoldsOutOtherThreads) {
+    AttributesPtr a;
+    ASSERT_EQ(a->LockStore(), S_OK);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        a->SetUINT32(kKeyA, 1);
+        written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(written);
+    // The owner itself is not held out.
+    EXPECT_EQ(a->SetUINT32(kKeyB, 2), S_OK);
+    ASSERT_EQ(a->UnlockStore(), S_OK);
+    writer.join();
+    EXPECT_TRUE(written);
+    UINT32 value = 0;
+    EXPECT_EQ(a->GetUINT32(kKeyA, &value), S_OK);
+    EXPECT_EQ(value, 1u);
 }
 
 TEST(MediaType, MajorTypeCompressionAndEquality) {
