@@ -29,6 +29,38 @@ std::vector<MediaEventType> SinkTest::PumpedEvents(DWORD id) {
     return m_session.EventTypes(id);
 }
 
+void EnterState(CHostSession& session, SinkState state, bool answer) {
+    session.SetAnswerRequests(answer);
+    IMFClockStateSink* clock = session.ClockSink();
+    switch (state) {
+    case SinkReady:
+        break;
+    case SinkStarted:
+        ASSERT_EQ(clock->OnClockStart(0, 0), S_OK);
+        break;
+    case SinkPaused:
+        ASSERT_EQ(clock->OnClockPause(0), S_OK);
+        break;
+    case SinkStopped:
+        ASSERT_EQ(clock->OnClockStart(0, 0), S_OK);
+        ASSERT_EQ(clock->OnClockStop(0), S_OK);
+        break;
+    case SinkShutDown:
+        ASSERT_EQ(session.Shutdown(), S_OK);
+        break;
+    }
+    session.Pump();
+    session.ClearEvents();
+}
+
+size_t SinkTest::CountEvents(DWORD id, MediaEventType type) const {
+    size_t count = 0;
+    for (MediaEventType seen : m_session.EventTypes(id)) {
+        count += seen == type ? 1 : 0;
+    }
+    return count;
+}
+
 bool SinkTest::StartsWithHeader() const {
     const std::vector<BYTE> bytes = Bytes();
     return bytes.size() >= 4 && bytes[0] == 0x1A && bytes[1] == 0x45 && bytes[2] == 0xDF &&

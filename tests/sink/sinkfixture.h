@@ -6,6 +6,7 @@
 #include "host/comptr.h"
 #include "host/hostsession.h"
 #include "host/mediatypes.h"
+#include "mf/mfmkvsink.h"
 #include "platform/memorybytestream.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,11 @@ constexpr size_t PcmBytes = 1920;
 // A PCM sample at index i (time i * 10 ms).
 SampleSpec PcmSample(size_t index);
 
+// Brings a sink whose streams have their types into a state through its clock-sink face
+// (started and paused from ready, stopped after a start, shut down), then pumps and forgets
+// the events. Requests are not answered unless answer is set.
+void EnterState(CHostSession& session, SinkState state, bool answer = false);
+
 class SinkTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -34,6 +40,11 @@ protected:
     void AddPcmStream(DWORD id, size_t count = 0);
     // The event types a stream received since the last ClearEvents, after a Pump.
     std::vector<MediaEventType> PumpedEvents(DWORD id);
+    void EnterState(SinkState state, bool answer = false) {
+        sinktest::EnterState(m_session, state, answer);
+    }
+    // How many events of one type a stream received since the last ClearEvents.
+    size_t CountEvents(DWORD id, MediaEventType type) const;
 
     std::vector<BYTE> Bytes() const { return m_output->GetBytes(); }
     // True when the output starts with an EBML header at byte 0.

@@ -1,0 +1,151 @@
+// The media type handler of a stream sink: acceptance, the current type, when it may change,
+// and the format type a converted type reaches the track mapping with.
+#include "sinkfixture.h"
+
+#include "codec/codecguids.h"
+
+#include <algorithm>
+#include <string>
+
+namespace sinktest {
+namespace {
+
+class TypeHandler : public SinkTest {
+protected:
+    void SetUp() override {
+        SinkTest::SetUp();
+        ASSERT_EQ(m_session.Sink()->AddStreamSink(1, nullptr, m_stream.Put()), S_OK);
+        ASSERT_EQ(m_stream->GetMediaTypeHandler(m_handler.Put()), S_OK);
+    }
+    // Starts a file with the stream's current type and finishes it, so that its Tracks
+    // element is written.
+    void WriteFile() {
+        ASSERT_EQ(m_session.ClockSink()->OnClockStart(0, 0), S_OK);
+        ASSERT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
+        ASSERT_EQ(m_session.Finalize(), S_OK);
+    }
+    bool OutputContains(const std::string& text) const {
+        const std::vector<BYTE> bytes = Bytes();
+        const std::vector<BYTE> wanted(text.begin(), text.end());
+        return std::search(bytes.begin(), bytes.end(), wanted.begin(), wanted.end()) != bytes.end();
+    }
+
+    ComPtr<IMFStreamSink> m_stream;
+    ComPtr<IMFMediaTypeHandler> m_handler;
+};
+
+// A type no rule accepts: text with a video format type.
+ComPtr<IMFMediaType> RefusedType() {
+    ComPtr<IMFMediaType> type;
+    MFCreateMediaType(type.Put());
+    type->SetGUID(MF_MT_MAJOR_TYPE, CodecGuid::MEDIATYPE_Text);
+    type->SetGUID(MF_MT_SUBTYPE, GUID_NULL);
+    type->SetGUID(MF_MT_AM_FORMAT_TYPE, CodecGuid::FORMAT_VideoInfo);
+    return type;
+}
+
+TEST_F(TypeHandler, OffersNoTypesOfItsOwn) {
+    DWORD count = 7;
+    ASSERT_EQ(m_handler->GetMediaTypeCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    ComPtr<IMFMediaType> type;
+    EXPECT_EQ(m_handler->GetMediaTypeByIndex(0, type.Put()), MF_E_NO_MORE_TYPES);
+    EXPECT_EQ(m_handler->GetMediaTypeByIndex(0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(m_handler->GetCurrentMediaType(type.Put()), MF_E_NOT_INITIALIZED);
+    GUID major = GUID_NULL;
+    EXPECT_EQ(m_handler->GetMajorType(&major), MF_E_NOT_INITIALIZED);
+}
+
+TEST_F(TypeHandler, AcceptsWithoutAClosestType) {
+    ComPtr<IMFMediaType> pcm = zrhost::MakePcmType(2, 48000, 16);
+    IMFMediaType* closest = pcm.Get(); // must be cleared
+    EXPECT_EQ(m_handler->IsMediaTypeSupported(pcm.Get(), &closest), S_OK);
+    EXPECT_EQ(closest, nullptr);
+    EXPECT_EQ(m_handler->IsMediaTypeSupported(nullptr, &closest), E_INVALIDARG);
+    ASSERT_EQ(m_handler->SetCurrentMediaType(pcm.Get()), S_OK);
+    ComPtr<IMFMediaType> current;
+    ASSERT_EQ(m_handler->GetCurrentMediaType(current.Put()), S_OK);
+    EXPECT_EQ(current.Get(), pcm.Get());
+    GUID major = GUID_NULL;
+    ASSERT_EQ(m_handler->GetMajorType(&major), S_OK);
+    EXPECT_EQ(major, MFMediaType_Audio);
+}
+
+TEST_F(TypeHandler, ARefusedTypeLeavesNoCurrentType) {
+    ASSERT_EQ(m_handler->SetCurrentMediaType(zrhost::MakePcmType(2, 48000, 16).Get()), S_OK);
+    ComPtr<IMFMediaType> refused = RefusedType();
+    IMFMediaType* closest = nullptr;
+    EXPECT_EQ(m_handler->IsMediaTypeSupported(refused.Get(), &closest), MF_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(m_handler->SetCurrentMediaType(refused.Get()), MF_E_INVALIDMEDIATYPE);
+    ComPtr<IMFMediaType> current;
+    EXPECT_EQ(m_handler->GetCurrentMediaType(current.Put()), MF_E_NOT_INITIALIZED);
+    // A type that passes acceptance but cannot become a track fails the same way: a
+    // subtitle type of an unknown subtype.
+    ComPtr<IMFMediaType> unmappable;
+    ASSERT_EQ(MFCreateMediaType(unmappable.Put()), S_OK);
+    unmappable->SetGUID(MF_MT_MAJOR_TYPE, CodecGuid::SubtitleMajorType);
+    unmappable->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+    EXPECT_EQ(m_handler->IsMediaTypeSupported(unmappable.Get(), nullptr), S_OK);
+    EXPECT_TRUE(FAILED(m_handler->SetCurrentMediaType(unmappable.Get())));
+    EXPECT_EQ(m_handler->GetCurrentMediaType(current.Put()), MF_E_NOT_INITIALIZED);
+    // Without a type the clock cannot start.
+    EXPECT_EQ(m_session.ClockSink()->OnClockStart(0, 0), MF_E_INVALIDREQUEST);
+}
+
+TEST_F(TypeHandler, TheTypeMayChangeUntilTheFirstSample) {
+    ASSERT_EQ(m_handler->SetCurrentMediaType(zrhost::MakePcmType(2, 48000, 16).Get()), S_OK);
+    ASSERT_EQ(m_session.ClockSink()->OnClockStart(0, 0), S_OK);
+    // Started but without a sample: the track is rebuilt from the new type.
+    ComPtr<IMFMediaType> mono = zrhost::MakePcmType(1, 44100, 16);
+    ASSERT_EQ(m_handler->SetCurrentMediaType(mono.Get()), S_OK);
+    ComPtr<IMFSample> sample;
+    ASSERT_EQ(zrhost::MakeSample(PcmSample(0), sample.Put()), S_OK);
+    ASSERT_EQ(m_stream->ProcessSample(sample.Get()), S_OK);
+    EXPECT_EQ(m_handler->SetCurrentMediaType(zrhost::MakePcmType(2, 48000, 16).Get()),
+              MF_E_INVALIDREQUEST);
+    ComPtr<IMFMediaType> current;
+    ASSERT_EQ(m_handler->GetCurrentMediaType(current.Put()), S_OK);
+    EXPECT_EQ(current.Get(), mono.Get());
+    ASSERT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
+    ASSERT_EQ(m_session.Finalize(), S_OK);
+    // The file describes the second type: one channel at 44.1 kHz (SamplingFrequency is the
+    // float 44100.0, 47 2C 44 00; Channels 1).
+    const std::string frequency44k = {'\xB5', '\x84', '\x47', '\x2C', '\x44', '\x00'};
+    EXPECT_TRUE(OutputContains(frequency44k));
+    EXPECT_TRUE(OutputContains(std::string{'\x9F', '\x81', '\x01'}));
+    // After the file is closed the type may change again.
+    EXPECT_EQ(m_handler->SetCurrentMediaType(zrhost::MakePcmType(2, 48000, 16).Get()), S_OK);
+}
+
+TEST_F(TypeHandler, H265ReachesTheTrackAsAnMpeg2VideoBlock) {
+    // The type claims a plain VIDEOINFOHEADER, which would make a VfW track; the H.265
+    // subtype decides.
+    ComPtr<IMFMediaType> hevc;
+    ASSERT_EQ(MFCreateMediaType(hevc.Put()), S_OK);
+    hevc->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    hevc->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_HEVC);
+    hevc->SetGUID(MF_MT_AM_FORMAT_TYPE, CodecGuid::FORMAT_VideoInfo);
+    MFSetAttributeSize(hevc.Get(), MF_MT_FRAME_SIZE, 320, 240);
+    MFSetAttributeRatio(hevc.Get(), MF_MT_FRAME_RATE, 25, 1);
+    ASSERT_EQ(m_handler->SetCurrentMediaType(hevc.Get()), S_OK);
+    WriteFile();
+    EXPECT_TRUE(OutputContains("V_MPEGH/ISO/HEVC"));
+    EXPECT_FALSE(OutputContains("V_MS/VFW/FOURCC"));
+}
+
+TEST_F(TypeHandler, TheAmFormatTypeOfAVideoTypeIsHonoured) {
+    // The same choice for another FOURCC follows the type's own format type.
+    ComPtr<IMFMediaType> video;
+    ASSERT_EQ(MFCreateMediaType(video.Put()), S_OK);
+    video->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    video->SetGUID(MF_MT_SUBTYPE, CodecGuid::FourccSubtype("MJPG"));
+    video->SetGUID(MF_MT_AM_FORMAT_TYPE, CodecGuid::FORMAT_VideoInfo);
+    MFSetAttributeSize(video.Get(), MF_MT_FRAME_SIZE, 320, 240);
+    MFSetAttributeRatio(video.Get(), MF_MT_FRAME_RATE, 25, 1);
+    ASSERT_EQ(m_handler->SetCurrentMediaType(video.Get()), S_OK);
+    WriteFile();
+    EXPECT_TRUE(OutputContains("V_MS/VFW/FOURCC"));
+}
+
+} // namespace
+} // namespace sinktest
