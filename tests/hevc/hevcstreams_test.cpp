@@ -353,7 +353,7 @@ TEST(HevcShapes, AgreeWithTraceHeaders) {
         const Bytes input =
             AnnexB({Nal(32, VpsRbsp(c.vps, &vpsBits)), Nal(33, SpsRbsp(c.sps, &spsBits)),
                     Nal(34, PpsRbsp(c.pps, &ppsBits)), IdrSlice()});
-        const std::string path = TestOutputPath(std::string("shape_") + c.name + ".hevc");
+        const std::string path = TestOutputPath(std::string("hevc_shape_") + c.name + ".hevc");
         ASSERT_TRUE(WriteFileBytes(path, input));
         TraceFacts trace;
         ASSERT_TRUE(TraceHeaders(path, &trace));
@@ -365,7 +365,7 @@ TEST(HevcShapes, AgreeWithTraceHeaders) {
         // ...and the parser reads it the same way.
         ExpectParserAgrees(input, trace);
 
-        const std::string mp4 = TestOutputPath(std::string("shape_") + c.name + ".mp4");
+        const std::string mp4 = TestOutputPath(std::string("hevc_shape_") + c.name + ".mp4");
         ASSERT_EQ(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-f", "hevc", "-i", path, "-c",
                            "copy", "-y", mp4})
                       .exitCode,
@@ -383,8 +383,8 @@ TEST(HevcLive, FreshLibx265Stream) {
         GTEST_SKIP() << "ffmpeg with libx265 is not installed";
     }
     // A combination the fixtures do not have: 4:2:2 10-bit, two temporal sub-layers, HRD.
-    const std::string hevc = TestOutputPath("live422.hevc");
-    const std::string mp4 = TestOutputPath("live422.mp4");
+    const std::string hevc = TestOutputPath("hevc_live422.hevc");
+    const std::string mp4 = TestOutputPath("hevc_live422.mp4");
     ASSERT_EQ(RunTool({"ffmpeg",
                        "-nostdin",
                        "-v",
