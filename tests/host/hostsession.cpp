@@ -162,10 +162,7 @@ CHostSession::~CHostSession() {
     if (m_sink && !m_shutDown) {
         m_sink->Shutdown();
     }
-    m_streams.clear();
-    if (m_clock && m_stateSink != nullptr) {
-        m_clock->RemoveClockStateSink(m_stateSink);
-    }
+    ReleaseEverything();
     if (m_stateSink != nullptr) {
         m_stateSink->Release();
     }
@@ -374,6 +371,16 @@ HRESULT CHostSession::Shutdown() {
     HRESULT hr = m_sink->Shutdown();
     m_shutDown = true;
     return hr;
+}
+
+void CHostSession::ReleaseEverything() {
+    m_streams.clear();
+    if (m_clock && m_stateSink != nullptr) {
+        m_clock->RemoveClockStateSink(m_stateSink);
+    }
+    m_clock.Reset();
+    m_clockSink.Reset();
+    m_sink.Reset();
 }
 
 HRESULT CHostSession::RunSession() {

@@ -125,6 +125,9 @@ public:
     // EndFinalize returned, or the failure of BeginFinalize.
     HRESULT Finalize();
     HRESULT Shutdown();
+    // Lets go of every reference the driver holds (sink, stream sinks, clock) without
+    // shutting anything down, as a host that simply forgets the sink would.
+    void ReleaseEverything();
 
     // A whole session from the types on: types, clock, start, every sample, stop,
     // finalize, shutdown. Stops at the first failure and returns it.

@@ -393,14 +393,24 @@ STDAPI MFCreatePresentationClock(IMFPresentationClock** ppPresentationClock) {
     if (ppPresentationClock == nullptr) {
         return E_POINTER;
     }
-    *ppPresentationClock = new (std::nothrow) CPresentationClock();
-    return *ppPresentationClock == nullptr ? E_OUTOFMEMORY : S_OK;
+    *ppPresentationClock = nullptr;
+    try {
+        *ppPresentationClock = new CPresentationClock();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 STDAPI MFCreateSystemTimeSource(IMFPresentationTimeSource** ppSystemTimeSource) {
     if (ppSystemTimeSource == nullptr) {
         return E_POINTER;
     }
-    *ppSystemTimeSource = new (std::nothrow) CSystemTimeSource();
-    return *ppSystemTimeSource == nullptr ? E_OUTOFMEMORY : S_OK;
+    *ppSystemTimeSource = nullptr;
+    try {
+        *ppSystemTimeSource = new CSystemTimeSource();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }

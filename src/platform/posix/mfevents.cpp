@@ -352,8 +352,10 @@ STDAPI MFCreateMediaEvent(MediaEventType met, REFGUID guidExtendedType, HRESULT 
         return E_POINTER;
     }
     *ppEvent = nullptr;
-    auto* event = new (std::nothrow) CMediaEvent(met, guidExtendedType, hrStatus);
-    if (event == nullptr) {
+    CMediaEvent* event = nullptr;
+    try {
+        event = new CMediaEvent(met, guidExtendedType, hrStatus);
+    } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
     HRESULT hr = event->SetValue(pvValue);
@@ -369,6 +371,11 @@ STDAPI MFCreateEventQueue(IMFMediaEventQueue** ppMediaEventQueue) {
     if (ppMediaEventQueue == nullptr) {
         return E_POINTER;
     }
-    *ppMediaEventQueue = new (std::nothrow) CMediaEventQueue();
-    return *ppMediaEventQueue == nullptr ? E_OUTOFMEMORY : S_OK;
+    *ppMediaEventQueue = nullptr;
+    try {
+        *ppMediaEventQueue = new CMediaEventQueue(); // the queue's storage may fail too
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }

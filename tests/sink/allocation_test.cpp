@@ -1,0 +1,188 @@
+// Allocation failure inside the sink and the multiplexer: whichever allocation fails, the
+// Media Foundation call that led to it returns an HRESULT (nothing is thrown across it), the
+// stream reports a sample it could not take, and the sink stays usable.
+#include "sinkfixture.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// The calling thread's allocation countdown: when armed, the allocation that brings it to
+// zero fails. Other threads are never affected.
+thread_local long t_allocationsLeft = -1;
+
+bool ShouldFail() {
+    if (t_allocationsLeft < 0) {
+        return false;
+    }
+    return t_allocationsLeft-- == 0;
+}
+
+void* Allocate(std::size_t size) {
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    void* p = ShouldFail() ? nullptr : Allocate(size);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return ShouldFail() ? nullptr : Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return ShouldFail() ? nullptr : Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+
+namespace sinktest {
+namespace {
+
+// Runs `call` with the n-th allocation on this thread failing, for n = 0, 1, ... until a run
+// makes no allocation fail, each run after `prepare` (which runs with every allocation
+// working). Returns the results, in order.
+template <class Prepare, class Call>
+std::vector<HRESULT> EveryAllocationFailing(Prepare prepare, Call call) {
+    std::vector<HRESULT> results;
+    for (long n = 0;; ++n) {
+        prepare();
+        t_allocationsLeft = n;
+        HRESULT hr = E_UNEXPECTED;
+        try {
+            hr = call();
+        } catch (...) {
+            t_allocationsLeft = -1;
+            ADD_FAILURE() << "an exception crossed the call with allocation " << n << " failing";
+            std::abort();
+            return results;
+        }
+        const bool allRan = t_allocationsLeft >= 0;
+        t_allocationsLeft = -1;
+        results.push_back(hr);
+        if (allRan || n > 100000) {
+            return results;
+        }
+    }
+}
+
+template <class Call> std::vector<HRESULT> EveryAllocationFailing(Call call) {
+    return EveryAllocationFailing([] {}, call);
+}
+
+class AllocationFailure : public SinkTest {
+protected:
+    void SetUp() override {
+        SinkTest::SetUp();
+        AddPcmStream(1);
+        AddPcmStream(2);
+        ASSERT_EQ(m_session.SetTypes(), S_OK);
+    }
+};
+
+TEST_F(AllocationFailure, SamplesFailCleanlyAndTheStreamReportsThem) {
+    EnterState(SinkStarted);
+    // Up to just before the first cluster boundary (1 s), so that the runs below cross it.
+    size_t index = 0;
+    for (; index < 98; ++index) {
+        ASSERT_EQ(m_session.Deliver(2, PcmSample(index)), S_OK);
+        ASSERT_EQ(m_session.Deliver(1, PcmSample(index)), S_OK);
+    }
+    m_session.Pump();
+    m_session.ClearEvents();
+    ComPtr<IMFSample> first;
+    ComPtr<IMFSample> second;
+    // Each sample on stream 1 is written with stream 2's. The samples are made beforehand:
+    // only the sink's own allocations fail.
+    const std::vector<HRESULT> results = EveryAllocationFailing(
+        [&] {
+            zrhost::MakeSample(PcmSample(index), first.Put());
+            zrhost::MakeSample(PcmSample(index), second.Put());
+            ++index;
+        },
+        [&] {
+            HRESULT hr = m_session.Stream(2)->ProcessSample(second.Get());
+            if (SUCCEEDED(hr)) {
+                hr = m_session.Stream(1)->ProcessSample(first.Get());
+            }
+            return hr;
+        });
+    ASSERT_GT(results.size(), 1u);
+    EXPECT_EQ(results.back(), S_OK);
+    size_t outOfMemory = 0;
+    for (HRESULT hr : results) {
+        EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+        outOfMemory += hr == E_OUTOFMEMORY ? 1 : 0;
+    }
+    EXPECT_GT(outOfMemory, 0u);
+    m_session.Pump();
+    size_t reported = 0;
+    for (const zrhost::EventRecord& event : m_session.Events()) {
+        if (event.type == MEError) {
+            EXPECT_EQ(event.status, E_OUTOFMEMORY);
+            ++reported;
+        }
+    }
+    EXPECT_GT(reported, 0u);
+    // Still usable: the file can be finished.
+    ASSERT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
+    EXPECT_EQ(m_session.Finalize(), S_OK);
+    EXPECT_TRUE(EndsWithTags());
+}
+
+TEST_F(AllocationFailure, ClockTypesMarkersAndStreamsFailCleanly) {
+    IMFClockStateSink* clock = m_session.ClockSink();
+    // Each run ends the file it may have begun, so that every run starts from ready.
+    for (HRESULT hr : EveryAllocationFailing([&] {
+             HRESULT result = clock->OnClockStart(0, 0);
+             clock->OnClockStop(0);
+             return result;
+         })) {
+        EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+    }
+    ComPtr<IMFMediaTypeHandler> handler;
+    ASSERT_EQ(m_session.Stream(1)->GetMediaTypeHandler(handler.Put()), S_OK);
+    ComPtr<IMFMediaType> type = zrhost::MakePcmType(2, 44100, 16);
+    for (HRESULT hr :
+         EveryAllocationFailing([&] { return handler->SetCurrentMediaType(type.Get()); })) {
+        EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+    }
+    ASSERT_EQ(clock->OnClockStart(0, 0), S_OK);
+    for (HRESULT hr : EveryAllocationFailing(
+             [&] { return m_session.PlaceMarker(2, MFSTREAMSINK_MARKER_DEFAULT, nullptr); })) {
+        EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+    }
+    // Stream sinks added afterwards have no type: the clock is not started again.
+    DWORD id = 10;
+    for (HRESULT hr : EveryAllocationFailing(
+             [&] { return m_session.Sink()->AddStreamSink(id++, nullptr, nullptr); })) {
+        EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
+    }
+}
+
+} // namespace
+} // namespace sinktest
