@@ -431,6 +431,15 @@ HRESULT CHostSession::PlaceMarker(DWORD id, MFSTREAMSINK_MARKER_TYPE type,
     return stream == nullptr ? E_INVALIDARG : stream->sink->PlaceMarker(type, nullptr, context);
 }
 
+void CHostSession::ReleaseStream(DWORD id) {
+    for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
+        if ((*it)->id == id) {
+            m_streams.erase(it);
+            return;
+        }
+    }
+}
+
 IMFStreamSink* CHostSession::Stream(DWORD id) const {
     const StreamEntry* stream = Find(id);
     return stream == nullptr ? nullptr : stream->sink.Get();

@@ -136,6 +136,9 @@ public:
     // Delivers one sample or marker on a stream by hand (not counted against requests).
     HRESULT Deliver(DWORD id, const SampleSpec& spec);
     HRESULT PlaceMarker(DWORD id, MFSTREAMSINK_MARKER_TYPE type, const PROPVARIANT* context);
+    // Forgets a stream: the driver lets go of its stream sink (which the media sink may
+    // still hold) and no longer pumps it.
+    void ReleaseStream(DWORD id);
     // Whether requests are answered from the sources (true at the start).
     void SetAnswerRequests(bool answer) { m_answerRequests = answer; }
 

@@ -1,0 +1,92 @@
+// Stream sinks removed from the media sink while their input takes part in the file being
+// written: the input stays in the file while the stream sink lives, and leaves it safely
+// when the stream sink goes; the blocks still queued in it are dropped with it, those
+// already in the file stay.
+#include "sinkfixture.h"
+
+#include "common/outsidereader.h"
+
+#include <sstream>
+
+namespace sinktest {
+namespace {
+
+class Removal : public SinkTest {
+protected:
+    void SetUp() override {
+        SinkTest::SetUp();
+        AddPcmStream(1);
+        AddPcmStream(2);
+        AddPcmStream(3);
+        ASSERT_EQ(m_session.SetTypes(), S_OK);
+        EnterState(SinkStarted);
+    }
+
+    // Stops, finalizes and returns the number of packets of each audio stream as ffprobe
+    // reads the file, in track order.
+    std::vector<int> FinishAndCount(const std::string& name) {
+        EXPECT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
+        EXPECT_EQ(m_session.Finalize(), S_OK);
+        const std::string path = TestOutputPath(name);
+        EXPECT_TRUE(WriteFileBytes(path, Bytes()));
+        const ToolResult probe =
+            RunTool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                     "stream=nb_read_packets", "-of", "csv=p=0", path});
+        EXPECT_EQ(probe.exitCode, 0) << probe.output;
+        std::vector<int> counts;
+        std::istringstream lines(probe.output);
+        for (int count = 0; lines >> count;) {
+            counts.push_back(count);
+        }
+        return counts;
+    }
+};
+
+TEST_F(Removal, AStreamRemovedBeforeAnyBlockLeavesNoTrack) {
+    for (size_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(m_session.Deliver(1, PcmSample(i)), S_OK);
+        ASSERT_EQ(m_session.Deliver(2, PcmSample(i)), S_OK);
+    }
+    // Nothing is written yet: stream 3 has delivered nothing.
+    ASSERT_EQ(m_session.Sink()->RemoveStreamSink(1), S_OK);
+    // Held by the host, the removed stream sink still takes samples for the file.
+    ASSERT_EQ(m_session.Deliver(1, PcmSample(5)), S_OK);
+    // Released, it is destroyed; its six queued blocks go with it.
+    m_session.ReleaseStream(1);
+    for (size_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(m_session.Deliver(3, PcmSample(i)), S_OK);
+    }
+    EXPECT_EQ(FinishAndCount("removed-early.mkv"), (std::vector<int>{5, 5}));
+}
+
+TEST_F(Removal, AStreamRemovedLaterKeepsWhatWasWritten) {
+    for (size_t i = 0; i < 5; ++i) {
+        for (DWORD id : {1u, 2u, 3u}) {
+            ASSERT_EQ(m_session.Deliver(id, PcmSample(i)), S_OK);
+        }
+    }
+    // Two more on stream 1 wait in its queue for the others.
+    ASSERT_EQ(m_session.Deliver(1, PcmSample(5)), S_OK);
+    ASSERT_EQ(m_session.Deliver(1, PcmSample(6)), S_OK);
+    ASSERT_EQ(m_session.Sink()->RemoveStreamSink(1), S_OK);
+    m_session.ReleaseStream(1);
+    // The others no longer wait for it.
+    for (size_t i = 5; i < 10; ++i) {
+        ASSERT_EQ(m_session.Deliver(2, PcmSample(i)), S_OK);
+        ASSERT_EQ(m_session.Deliver(3, PcmSample(i)), S_OK);
+    }
+    EXPECT_EQ(FinishAndCount("removed-late.mkv"), (std::vector<int>{5, 10, 10}));
+}
+
+TEST_F(Removal, AStreamSinkReleasedAfterShutdownFindsItsMediaSinkAlive) {
+    ASSERT_EQ(m_session.Deliver(1, PcmSample(0)), S_OK);
+    ComPtr<IMFStreamSink> kept(m_session.Stream(1));
+    ASSERT_EQ(m_session.Shutdown(), S_OK);
+    m_session.ReleaseEverything();
+    DWORD id = 0;
+    EXPECT_EQ(kept->GetIdentifier(&id), MF_E_SHUTDOWN);
+    kept.Reset(); // the last reference of all: stream sink, then media sink
+}
+
+} // namespace
+} // namespace sinktest
