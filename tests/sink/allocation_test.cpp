@@ -3,62 +3,9 @@
 // stream reports a sample it could not take, and the sink stays usable.
 #include "sinkfixture.h"
 
+#include "allocationhooks.h"
+
 #include <cstdlib>
-#include <new>
-
-namespace {
-
-// The calling thread's allocation countdown: when armed, the allocation that brings it to
-// zero fails. Other threads are never affected.
-thread_local long t_allocationsLeft = -1;
-
-bool ShouldFail() {
-    if (t_allocationsLeft < 0) {
-        return false;
-    }
-    return t_allocationsLeft-- == 0;
-}
-
-void* Allocate(std::size_t size) {
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    void* p = ShouldFail() ? nullptr : Allocate(size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return ShouldFail() ? nullptr : Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return ShouldFail() ? nullptr : Allocate(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 namespace sinktest {
 namespace {
@@ -71,18 +18,17 @@ std::vector<HRESULT> EveryAllocationFailing(Prepare prepare, Call call) {
     std::vector<HRESULT> results;
     for (long n = 0;; ++n) {
         prepare();
-        t_allocationsLeft = n;
+        sinktest::ArmAllocationFailure(n);
         HRESULT hr = E_UNEXPECTED;
         try {
             hr = call();
         } catch (...) {
-            t_allocationsLeft = -1;
+            sinktest::DisarmAllocationFailure();
             ADD_FAILURE() << "an exception crossed the call with allocation " << n << " failing";
             std::abort();
             return results;
         }
-        const bool allRan = t_allocationsLeft >= 0;
-        t_allocationsLeft = -1;
+        const bool allRan = sinktest::DisarmAllocationFailure();
         results.push_back(hr);
         if (allRan || n > 100000) {
             return results;
