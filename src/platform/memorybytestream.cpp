@@ -1,4 +1,5 @@
 #include "platform/memorybytestream.h"
+#include "platform/unknownimpl.h"
 
 #include <cstring>
 #include <new>
@@ -11,30 +12,9 @@ const GUID kIoCompletionId = {
     0x6d1c8e2a, 0x3b4f, 0x4e57, {0x9a, 0x61, 0x0c, 0x2d, 0x7b, 0x8e, 0x4f, 0x13}};
 
 // The outcome of one asynchronous read or write.
-class CIoCompletion : public IUnknown {
+class CIoCompletion final : public CUnknownImpl<IUnknown, kIoCompletionId> {
 public:
-    CIoCompletion(const void* owner, ULONG count) : m_refCount(1), m_owner(owner), m_count(count) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == kIoCompletionId) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refCount); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG count = InterlockedDecrement(&m_refCount);
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
+    CIoCompletion(const void* owner, ULONG count) : m_owner(owner), m_count(count) {}
 
     const void* Owner() const { return m_owner; }
     ULONG Count() const { return m_count; }
@@ -42,7 +22,6 @@ public:
 private:
     virtual ~CIoCompletion() = default;
 
-    volatile LONG m_refCount;
     const void* m_owner;
     ULONG m_count;
 };

@@ -1,6 +1,7 @@
 // Asynchronous results, callbacks and work items on Linux, over the work queues.
 #include "platform/platform.h"
 #include "platform/posix/workqueue.h"
+#include "platform/unknownimpl.h"
 
 #include <new>
 
@@ -11,10 +12,11 @@ namespace {
 ZR_DEFINE_GUID(kAsyncResultId, 0x8b0e5f3c, 0x71a2, 0x4c9d, 0xb6, 0xe4, 0x2f, 0x1a, 0x9c, 0x3d, 0x5e,
                0x70);
 
-class CAsyncResult : public IMFAsyncResult {
+class CAsyncResult final
+    : public CUnknownImpl<IMFAsyncResult, IID_IMFAsyncResult, kAsyncResultId> {
 public:
     CAsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state)
-        : m_refCount(1), m_object(object), m_callback(callback), m_state(state), m_status(S_OK) {
+        : m_object(object), m_callback(callback), m_state(state), m_status(S_OK) {
         if (m_object != nullptr) {
             m_object->AddRef();
         }
@@ -24,27 +26,6 @@ public:
         if (m_state != nullptr) {
             m_state->AddRef();
         }
-    }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFAsyncResult || riid == kAsyncResultId) {
-            *ppv = static_cast<IMFAsyncResult*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refCount); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG count = InterlockedDecrement(&m_refCount);
-        if (count == 0) {
-            delete this;
-        }
-        return count;
     }
 
     STDMETHODIMP GetState(IUnknown** ppunkState) override {
@@ -91,7 +72,6 @@ private:
         }
     }
 
-    volatile LONG m_refCount;
     IUnknown* m_object;
     IMFAsyncCallback* m_callback;
     IUnknown* m_state;

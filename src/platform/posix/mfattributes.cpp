@@ -3,6 +3,7 @@
 #include "platform/posix/mfattributes.h"
 #include "platform/posix/mfattributes_impl.h"
 #include "platform/posix/mfattributes_mediatype.h"
+#include "platform/unknownimpl.h"
 #include "platform/hresults.h"
 
 #include <atomic>
@@ -418,31 +419,10 @@ bool MatchAttributes(const std::vector<CAttributeItems::Item>& ours,
 namespace {
 
 // A plain attribute store (MFCreateAttributes).
-class CAttributes final : public CAttributesImpl<IMFAttributes> {
+class CAttributes final : public CUnknownImpl<CAttributesImpl<IMFAttributes>, IID_IMFAttributes> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes) {
-            *ppv = static_cast<IMFAttributes*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG count = --m_refCount;
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
 
 private:
-    std::atomic<ULONG> m_refCount{1};
 };
 
 } // namespace
@@ -458,31 +438,6 @@ STDAPI MFCreateAttributes(IMFAttributes** ppMFAttributes, UINT32 cInitialSize) {
     }
     *ppMFAttributes = attributes;
     return S_OK;
-}
-
-STDMETHODIMP CMediaType::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFMediaType) {
-        *ppv = static_cast<IMFMediaType*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CMediaType::AddRef() {
-    return ++m_refCount;
-}
-
-STDMETHODIMP_(ULONG) CMediaType::Release() {
-    ULONG count = --m_refCount;
-    if (count == 0) {
-        delete this;
-    }
-    return count;
 }
 
 STDMETHODIMP CMediaType::GetMajorType(GUID* pguidMajorType) {

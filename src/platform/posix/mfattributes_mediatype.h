@@ -3,23 +3,15 @@
 #pragma once
 
 #include "platform/posix/mfattributes_impl.h"
+#include "platform/unknownimpl.h"
 
-#include <atomic>
-
-class CMediaType final : public CAttributesImpl<IMFMediaType> {
+class CMediaType final
+    : public CUnknownImpl<CAttributesImpl<IMFMediaType>, IID_IMFAttributes, IID_IMFMediaType> {
 public:
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
-
     // IMFMediaType
     STDMETHODIMP GetMajorType(GUID* pguidMajorType) override;
     STDMETHODIMP IsCompressedFormat(BOOL* pfCompressed) override;
     STDMETHODIMP IsEqual(IMFMediaType* pIMediaType, DWORD* pdwFlags) override;
     STDMETHODIMP GetRepresentation(GUID guidRepresentation, LPVOID* ppvRepresentation) override;
     STDMETHODIMP FreeRepresentation(GUID guidRepresentation, LPVOID pvRepresentation) override;
-
-private:
-    std::atomic<ULONG> m_refCount{1};
 };

@@ -4,6 +4,7 @@
 #include "platform/posix/mfclock.h"
 
 #include "platform/posix/workqueue.h"
+#include "platform/unknownimpl.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,40 +23,9 @@ MFTIME SystemTimeNow() {
         .count();
 }
 
-// The COM frame shared by both clocks: one interlocked count, delete at zero.
-template <class Interface> class CClockObject : public Interface {
+class CSystemTimeSource final
+    : public CUnknownImpl<IMFPresentationTimeSource, IID_IMFClock, IID_IMFPresentationTimeSource> {
 public:
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG count = --m_refCount;
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
-
-protected:
-    virtual ~CClockObject() = default;
-
-private:
-    std::atomic<ULONG> m_refCount{1};
-};
-
-class CSystemTimeSource final : public CClockObject<IMFPresentationTimeSource> {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFClock || riid == IID_IMFPresentationTimeSource) {
-            *ppv = static_cast<IMFPresentationTimeSource*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-
     STDMETHODIMP GetClockCharacteristics(DWORD* pdwCharacteristics) override {
         if (pdwCharacteristics == nullptr) {
             return E_POINTER;
@@ -156,21 +126,9 @@ private:
     std::vector<IMFClockStateSink*> m_sinks;
 };
 
-class CPresentationClock final : public CClockObject<IMFPresentationClock> {
+class CPresentationClock final
+    : public CUnknownImpl<IMFPresentationClock, IID_IMFClock, IID_IMFPresentationClock> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFClock || riid == IID_IMFPresentationClock) {
-            *ppv = static_cast<IMFPresentationClock*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-
     STDMETHODIMP GetClockCharacteristics(DWORD* pdwCharacteristics) override {
         if (pdwCharacteristics == nullptr) {
             return E_POINTER;

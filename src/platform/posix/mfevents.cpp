@@ -4,6 +4,7 @@
 #include "platform/posix/mfevents.h"
 
 #include "platform/posix/mfattributes_impl.h"
+#include "platform/unknownimpl.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -13,7 +14,8 @@
 
 namespace {
 
-class CMediaEvent final : public CAttributesImpl<IMFMediaEvent> {
+class CMediaEvent final : public CUnknownImpl<CAttributesImpl<IMFMediaEvent>, IID_IMFAttributes,
+                                                IID_IMFMediaEvent> {
 public:
     CMediaEvent(MediaEventType met, REFGUID extendedType, HRESULT status)
         : m_type(met), m_extendedType(extendedType), m_status(status) {
@@ -23,27 +25,6 @@ public:
     // Takes a copy of the value; a null value leaves the event without one.
     HRESULT SetValue(const PROPVARIANT* value) {
         return value == nullptr ? S_OK : PropVariantCopy(&m_value, value);
-    }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFMediaEvent) {
-            *ppv = static_cast<IMFMediaEvent*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG count = --m_refCount;
-        if (count == 0) {
-            delete this;
-        }
-        return count;
     }
 
     STDMETHODIMP GetType(MediaEventType* pmet) override {
@@ -78,35 +59,14 @@ public:
 private:
     ~CMediaEvent() { PropVariantClear(&m_value); }
 
-    std::atomic<ULONG> m_refCount{1};
     const MediaEventType m_type;
     const GUID m_extendedType;
     const HRESULT m_status;
     PROPVARIANT m_value;
 };
 
-class CMediaEventQueue final : public IMFMediaEventQueue {
+class CMediaEventQueue final : public CUnknownImpl<IMFMediaEventQueue, IID_IMFMediaEventQueue> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFMediaEventQueue) {
-            *ppv = static_cast<IMFMediaEventQueue*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG count = --m_refCount;
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
 
     STDMETHODIMP GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) override {
         if (ppEvent == nullptr) {
@@ -334,7 +294,6 @@ private:
         }
     }
 
-    std::atomic<ULONG> m_refCount{1};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<IMFMediaEvent*> m_events; // one reference each

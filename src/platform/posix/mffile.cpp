@@ -1,6 +1,7 @@
 // MFCreateFile on Linux: an IMFByteStream over a file descriptor, with the access and open
 // modes of the documented call.
 #include "platform/platform.h"
+#include "platform/unknownimpl.h"
 
 #include <cerrno>
 #include <climits>
@@ -76,31 +77,10 @@ bool PathFromWide(LPCWSTR wide, std::string* path) {
 ZR_DEFINE_GUID(kFileIoCompletionId, 0x4e2b7a91, 0x0c5d, 0x4f38, 0xa1, 0xe6, 0x93, 0xd0, 0x8b, 0x27,
                0xc5, 0xf4);
 
-class CFileIoCompletion : public IUnknown {
+class CFileIoCompletion final : public CUnknownImpl<IUnknown, kFileIoCompletionId> {
 public:
     CFileIoCompletion(const void* owner, ULONG count)
-        : m_refCount(1), m_owner(owner), m_count(count) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == kFileIoCompletionId) {
-            *ppv = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refCount); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG count = InterlockedDecrement(&m_refCount);
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
+        : m_owner(owner), m_count(count) {}
 
     const void* Owner() const { return m_owner; }
     ULONG Count() const { return m_count; }
@@ -108,37 +88,15 @@ public:
 private:
     virtual ~CFileIoCompletion() = default;
 
-    volatile LONG m_refCount;
     const void* m_owner;
     ULONG m_count;
 };
 
-class CFileByteStream : public IMFByteStream {
+class CFileByteStream final : public CUnknownImpl<IMFByteStream, IID_IMFByteStream> {
 public:
     CFileByteStream(int fd, DWORD access, DWORD capabilities, QWORD position)
-        : m_refCount(1), m_fd(fd), m_access(access), m_capabilities(capabilities),
+        : m_fd(fd), m_access(access), m_capabilities(capabilities),
           m_position(position) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFByteStream) {
-            *ppv = static_cast<IMFByteStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refCount); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG count = InterlockedDecrement(&m_refCount);
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
 
     STDMETHODIMP GetCapabilities(DWORD* pdwCapabilities) override {
         if (pdwCapabilities == nullptr) {
@@ -429,7 +387,6 @@ private:
         return result->GetStatus();
     }
 
-    volatile LONG m_refCount;
     std::mutex m_mutex;
     int m_fd;
     const DWORD m_access;

@@ -4,6 +4,7 @@
 #include "platform/posix/mfsample.h"
 
 #include "platform/posix/mfattributes_impl.h"
+#include "platform/unknownimpl.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 
 namespace {
 
-class CMemoryBuffer final : public IMFMediaBuffer {
+class CMemoryBuffer final : public CUnknownImpl<IMFMediaBuffer, IID_IMFMediaBuffer> {
 public:
     // The block is allocated by Create; a buffer of 0 bytes has no block.
     static HRESULT Create(DWORD maxLength, IMFMediaBuffer** buffer) {
@@ -30,27 +31,6 @@ public:
         }
         *buffer = object;
         return S_OK;
-    }
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
-            *ppv = static_cast<IMFMediaBuffer*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG count = --m_refCount;
-        if (count == 0) {
-            delete this;
-        }
-        return count;
     }
 
     STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
@@ -109,7 +89,6 @@ private:
     explicit CMemoryBuffer(DWORD maxLength) : m_maxLength(maxLength) {}
     ~CMemoryBuffer() { std::free(m_block); }
 
-    std::atomic<ULONG> m_refCount{1};
     std::mutex m_mutex;
     BYTE* m_block = nullptr;
     const DWORD m_maxLength;
@@ -136,28 +115,9 @@ HRESULT CopyBuffers(const std::vector<IMFMediaBuffer*>& buffers, BYTE* out) {
     return S_OK;
 }
 
-class CSample final : public CAttributesImpl<IMFSample> {
+class CSample final
+    : public CUnknownImpl<CAttributesImpl<IMFSample>, IID_IMFAttributes, IID_IMFSample> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFSample) {
-            *ppv = static_cast<IMFSample*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
-    STDMETHODIMP_(ULONG) Release() override {
-        ULONG count = --m_refCount;
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
 
     STDMETHODIMP GetSampleFlags(DWORD* pdwSampleFlags) override {
         if (pdwSampleFlags == nullptr) {
@@ -374,7 +334,6 @@ private:
         m_buffers.clear();
     }
 
-    std::atomic<ULONG> m_refCount{1};
     std::mutex m_mutex;
     DWORD m_flags = 0;
     LONGLONG m_time = 0;
