@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -302,10 +303,10 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
         m_cluster->m_timecode.Set(static_cast<uint64_t>(clusterTime));
     }
 
+    // CueBlockNumber is the block's place among all the blocks of its cluster, whatever
+    // their tracks: a reader that seeks by it must land on this block.
     const uint64_t track = block.m_trackNumber.m_value;
-    if (track == m_cueTrack) {
-        ++m_cueBlockNumber;
-    }
+    ++m_cueBlockNumber;
 
     // Cue point. Nothing is written before this cluster, so it will start at P. A time
     // before 0 cannot be a CueTime.
@@ -332,7 +333,9 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
     m_info->m_duration.Set(std::max(m_info->m_duration.m_value, end));
     {
         CLockGuard timeGuard(&m_mux->m_timeLock);
-        m_mux->m_lastTime = time * 10000;
+        // Times near the 64-bit limit saturate instead of overflowing.
+        constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10000;
+        m_mux->m_lastTime = time > kLimit ? std::numeric_limits<int64_t>::max() : time * 10000;
     }
 
     block.m_timecode = time - clusterTime;

@@ -121,6 +121,20 @@ TEST(Failures, ResetDropsTheBlocksOfTheFileThatEnded) {
     }
 }
 
+// A block time at the end of the 64-bit range in 100-ns units saturates the last time
+// instead of overflowing it (the sanitizer build stops on the overflow).
+TEST(Failures, LastTimeOfAHugeBlockTimeSaturates) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+    ASSERT_EQ(S_OK, session.Start());
+    const int64_t huge = INT64_MAX / 10000 + 1; // ms
+    session.Queue(audio, 0, 0);
+    session.Queue(audio, huge, huge);
+    ASSERT_EQ(S_OK, session.Output()->WritePending(true));
+    EXPECT_EQ(INT64_MAX, session.m_mux.m_lastTime);
+    ASSERT_EQ(S_OK, session.Finalize());
+}
+
 // The Duration check of a file compares with that file's own last block.
 TEST(Failures, LastTimeStartsAtZeroWithEveryFile) {
     CMuxSession session;

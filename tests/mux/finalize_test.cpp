@@ -56,6 +56,36 @@ std::vector<uint64_t> ClusterPositions(const Bytes& bytes, uint64_t dataStart) {
     return positions;
 }
 
+// Every cue point names its block: the block at CueBlockNumber (1 when absent) among all
+// the blocks of the cluster at CueClusterPosition is a key block of the cue's track at the
+// cue's time.
+void ExpectCuesNameTheirBlocks(const Bytes& bytes, uint64_t dataStart) {
+    const std::vector<uint64_t> positions = ClusterPositions(bytes, dataStart);
+    std::vector<std::vector<WrittenBlock>> clusters;
+    uint64_t lastClusterTime = UINT64_MAX;
+    for (const WrittenBlock& block : ReadBlocks(bytes)) {
+        if (clusters.empty() || block.clusterTime != lastClusterTime) {
+            clusters.emplace_back();
+            lastClusterTime = block.clusterTime;
+        }
+        clusters.back().push_back(block);
+    }
+    ASSERT_EQ(positions.size(), clusters.size());
+    for (const Cue& cue : ReadCues(bytes)) {
+        SCOPED_TRACE(::testing::PrintToString(cue));
+        const auto at = std::find(positions.begin(), positions.end(), cue.clusterPosition);
+        ASSERT_NE(positions.end(), at);
+        const std::vector<WrittenBlock>& blocks = clusters[at - positions.begin()];
+        const uint64_t number = cue.hasBlockNumber ? cue.blockNumber : 1;
+        ASSERT_GE(number, 1u);
+        ASSERT_LE(number, blocks.size());
+        const WrittenBlock& block = blocks[number - 1];
+        EXPECT_EQ(cue.track, block.track);
+        EXPECT_EQ(static_cast<int64_t>(cue.time), block.time);
+        EXPECT_TRUE(block.simple ? (block.flags & 0x80) != 0 : !block.hasReference);
+    }
+}
+
 TEST(Finalize, LayoutOfAFinalizedFile) {
     CMuxSession session;
     CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
@@ -113,13 +143,15 @@ TEST(Finalize, LayoutOfAFinalizedFile) {
     EXPECT_EQ(1728104u, seeks.at(0).second);
 
     // Cue points: key video blocks only, one per cluster at most here; a block number only
-    // where the cluster already held a block before the key block.
+    // where the cluster already held a block before the key block, counting the audio
+    // blocks before it.
     const std::vector<uint64_t> clusters = ClusterPositions(bytes, dataStart);
     ASSERT_EQ(4u, clusters.size());
     EXPECT_EQ((std::vector<Cue>{{0, 1, clusters[0], false, 0},
-                                {1200, 1, clusters[1], true, 1},
-                                {2400, 1, clusters[2], true, 1}}),
+                                {1200, 1, clusters[1], true, 2},
+                                {2400, 1, clusters[2], true, 4}}),
               ReadCues(bytes));
+    ExpectCuesNameTheirBlocks(bytes, dataStart);
     EXPECT_EQ(3600.0, ReadFloat(bytes, FindChild(bytes, layout.children[2], MkvId::Duration)));
 }
 
@@ -142,6 +174,8 @@ TEST(Finalize, CueRules) {
         EXPECT_EQ(0u, cues[0].time);
         EXPECT_EQ(2u, cues[0].track);
         EXPECT_TRUE(cues[0].hasBlockNumber); // the audio block at 0 came first
+        EXPECT_EQ(2u, cues[0].blockNumber);
+        ExpectCuesNameTheirBlocks(session.Data(), session.Output()->m_segmentDataStart);
     }
     // Without video the first track is indexed: one cue point per cluster.
     {
