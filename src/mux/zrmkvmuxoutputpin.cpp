@@ -58,7 +58,7 @@ CZRMkvMuxOutputPin::CZRMkvMuxOutputPin(CZRMkvMux* mux)
     : m_mux(mux), m_fileStarted(false), m_webm(false), m_lastCuePosition(-1), m_lastCueTime(-1),
       m_cueBlockNumber(0), m_tracksWritten(false), m_cueTrack(0), m_offsetPending(true),
       m_timeOffset(0), m_segmentDataStart(0), m_reservePosition(0), m_reserveSize(0),
-      m_infoPosition(0), m_failure(S_OK) {}
+      m_infoPosition(0), m_failure(S_OK), m_endFailure(S_OK) {}
 
 CZRMkvMuxOutputPin::~CZRMkvMuxOutputPin() = default;
 
@@ -67,6 +67,7 @@ HRESULT CZRMkvMuxOutputPin::StartFile() {
     if (m_fileStarted) {
         return S_FALSE;
     }
+    m_endFailure = S_OK; // a new file replaces the one that could not be finished
     HRESULT hr = Guarded([this] { return WriteHeader(); });
     if (SUCCEEDED(hr)) {
         m_fileStarted = true;
@@ -235,8 +236,11 @@ HRESULT CZRMkvMuxOutputPin::EndFile(bool abandon) {
                 });
             }
         }
+    } else if (!abandon) {
+        result = m_endFailure;
     }
     FreeFileState();
+    m_endFailure = abandon || SUCCEEDED(result) ? S_OK : result;
     return FAILED(result) ? result : S_OK;
 }
 

@@ -81,6 +81,9 @@ public:
     uint64_t m_infoPosition;
     // The first byte stream failure of the current file; S_OK while there is none.
     HRESULT m_failure;
+    // Why the end of the last file could not be written, until a new file starts or that
+    // file is given up: asking to finish it again must not report it finished.
+    HRESULT m_endFailure;
 
 private:
     HRESULT WriteHeader();

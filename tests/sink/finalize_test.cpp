@@ -185,5 +185,30 @@ TEST_F(FailingOutput, SamplesMarkersAndTheFinalizationReportTheFailure) {
     }
 }
 
+// Only the end of the file does not fit. A host that makes room and finalizes again is
+// told again that the file has no end; a new start begins a file that can be finished.
+TEST_F(FailingOutput, ARetriedFinalizationDoesNotCallTheFileFinished) {
+    ASSERT_EQ(m_session.ClockSink()->OnClockStart(0, 0), S_OK);
+    for (size_t i = 0; i < 150; ++i) {
+        ASSERT_EQ(m_session.Deliver(1, PcmSample(i)), S_OK);
+        ASSERT_EQ(m_session.Deliver(2, PcmSample(i)), S_OK);
+    }
+    ASSERT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
+    m_output->LimitWrites(m_output->GetBytesWritten() + 100, CMemoryByteStream::WriteLimitFails);
+    const HRESULT failure = m_session.Finalize();
+    EXPECT_EQ(failure, STG_E_MEDIUMFULL);
+    m_output->LimitWrites(UINT64_MAX, CMemoryByteStream::WriteLimitFails);
+    EXPECT_EQ(m_session.Finalize(), failure);
+    EXPECT_FALSE(EndsWithTags());
+
+    ASSERT_EQ(m_session.ClockSink()->OnClockStart(0, 0), S_OK);
+    ASSERT_EQ(m_session.Deliver(1, PcmSample(0)), S_OK);
+    ASSERT_EQ(m_session.Deliver(2, PcmSample(0)), S_OK);
+    ASSERT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
+    EXPECT_EQ(m_session.Finalize(), S_OK);
+    EXPECT_TRUE(StartsWithHeader());
+    EXPECT_TRUE(EndsWithTags());
+}
+
 } // namespace
 } // namespace sinktest
