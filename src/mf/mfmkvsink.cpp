@@ -334,9 +334,17 @@ STDMETHODIMP CMFMkvSink::OnClockStart(MFTIME, LONGLONG llClockStartOffset) {
             }
         }
         m_state = SinkStarted;
-        // The requests follow the start; a failure here reaches the host with the next
-        // sample instead.
-        RequestSamples();
+        // The requests follow the start. Their failure (samples delivered while paused
+        // that the output cannot take) is not the start's, but no request follows it, so
+        // no sample would bring it to the host: every stream reports it.
+        hr = RequestSamples();
+        if (FAILED(hr)) {
+            for (DWORD i = 0; i < m_streamCount; ++i) {
+                if (m_streams[i] != nullptr) {
+                    m_streams[i]->QueueEvent(MEError, GUID_NULL, hr, nullptr);
+                }
+            }
+        }
         return S_OK;
     } catch (...) {
         return HResultFromCurrentException();

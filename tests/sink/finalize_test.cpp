@@ -185,6 +185,36 @@ TEST_F(FailingOutput, SamplesMarkersAndTheFinalizationReportTheFailure) {
     }
 }
 
+// Samples delivered while paused are written when the clock runs again. When the output
+// cannot take them, the restart itself succeeds, asks for nothing, and every stream
+// reports the failure, since no further sample would bring it to the host.
+TEST_F(FailingOutput, ARestartThatCannotWriteWhatWasDeliveredWhilePausedIsReported) {
+    m_session.SetAnswerRequests(false);
+    ASSERT_EQ(m_session.ClockSink()->OnClockStart(0, 0), S_OK);
+    ASSERT_EQ(m_session.ClockSink()->OnClockPause(0), S_OK);
+    for (size_t i = 0; i < 150; ++i) {
+        ASSERT_EQ(m_session.Deliver(1, PcmSample(i)), S_OK);
+        ASSERT_EQ(m_session.Deliver(2, PcmSample(i)), S_OK);
+    }
+    m_session.Pump();
+    m_session.ClearEvents();
+    m_output->LimitWrites(m_output->GetBytesWritten() + 100, CMemoryByteStream::WriteLimitFails);
+    EXPECT_EQ(m_session.ClockSink()->OnClockRestart(0), S_OK);
+    m_session.Pump();
+    for (DWORD id : {1u, 2u}) {
+        SCOPED_TRACE(id);
+        std::vector<HRESULT> errors;
+        for (const zrhost::EventRecord& event : m_session.Events()) {
+            if (event.streamId == id && event.type == MEError) {
+                errors.push_back(event.status);
+            }
+        }
+        EXPECT_EQ(errors, std::vector<HRESULT>{STG_E_MEDIUMFULL});
+        EXPECT_EQ(CountEvents(id, MEStreamSinkRequestSample), 0u);
+        EXPECT_EQ(CountEvents(id, MEStreamSinkStarted), 1u);
+    }
+}
+
 // Only the end of the file does not fit. A host that makes room and finalizes again is
 // told again that the file has no end; a new start begins a file that can be finished.
 TEST_F(FailingOutput, ARetriedFinalizationDoesNotCallTheFileFinished) {
