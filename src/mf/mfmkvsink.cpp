@@ -4,6 +4,7 @@
 #include "mux/zrmkvmuxoutputpin.h"
 #include "support/error.h"
 
+#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -18,7 +19,8 @@ constexpr DWORD EmptiedSlotId = 0xFFFFFFFF;
 // and returned as its HRESULT; nothing is thrown across a COM boundary.
 
 CMFMkvSink::CMFMkvSink()
-    : m_refCount(1), m_streams(), m_streamIds(), m_streamCount(0), m_clock(nullptr),
+    : m_refCount(1), m_streams(), m_streamIds(), m_streamCount(0), m_removedStreams(),
+      m_clock(nullptr),
       m_state(SinkReady), m_clockStartOffset(0),
       m_finalizeCallback(this, &CMFMkvSink::FinalizeWork) {}
 
@@ -144,6 +146,7 @@ STDMETHODIMP CMFMkvSink::RemoveStreamSink(DWORD dwStreamSinkIdentifier) {
             CMFMkvStream* stream = m_streams[i];
             m_streams[i] = nullptr;
             m_streamIds[i] = EmptiedSlotId;
+            m_removedStreams[i] = stream; // cleared again if this destroys it
             stream->TableRelease();
             return S_OK;
         }
@@ -526,23 +529,34 @@ HRESULT CMFMkvSink::CloseStoppedFile(bool abandon) {
     return S_OK;
 }
 
+void CMFMkvSink::ForgetRemovedStream(CMFMkvStream* stream) {
+    for (CMFMkvStream*& removed : m_removedStreams) {
+        if (removed == stream) {
+            removed = nullptr;
+        }
+    }
+}
+
 void CMFMkvSink::ReleaseAll() {
     // Ending the file may fail; that is not reported and stops nothing else.
     try {
         CloseStoppedFile(true);
     } catch (...) {
     }
-    for (DWORD i = 0; i < m_streamCount; ++i) {
-        CMFMkvStream* stream = m_streams[i];
-        if (stream == nullptr) {
-            continue;
-        }
-        if (stream->m_eventQueue != nullptr) {
-            stream->m_eventQueue->Shutdown();
-            std::exchange(stream->m_eventQueue, nullptr)->Release();
-        }
-        if (stream->m_currentType != nullptr) {
-            std::exchange(stream->m_currentType, nullptr)->Release();
+    // The table's stream sinks, and the removed ones that the host still holds.
+    for (CMFMkvStream* const* list : {m_streams, m_removedStreams}) {
+        for (DWORD i = 0; i < MAX_STREAMS; ++i) {
+            CMFMkvStream* stream = list[i];
+            if (stream == nullptr) {
+                continue;
+            }
+            if (stream->m_eventQueue != nullptr) {
+                stream->m_eventQueue->Shutdown();
+                std::exchange(stream->m_eventQueue, nullptr)->Release();
+            }
+            if (stream->m_currentType != nullptr) {
+                std::exchange(stream->m_currentType, nullptr)->Release();
+            }
         }
     }
     for (CMFMkvStream*& stream : m_streams) {

@@ -82,6 +82,8 @@ private:
     // Shutdown and destruction: gives up a stopped file, releases queues, types, the
     // table, the clock and the byte stream.
     void ReleaseAll();
+    // A stream sink's destructor: it is no longer among the removed ones. m_lock held.
+    void ForgetRemovedStream(CMFMkvStream* stream);
     // The finalization work item, on a thread of the long-function work queue.
     HRESULT FinalizeWork(IMFAsyncResult* pResult);
 
@@ -90,6 +92,10 @@ private:
     CMFMkvStream* m_streams[MAX_STREAMS];
     DWORD m_streamIds[MAX_STREAMS]; // 0xFFFFFFFF in an emptied slot
     DWORD m_streamCount;            // slots used so far, emptied ones included
+    // Stream sinks removed from the table that the host still holds, by their old slot; a
+    // stream sink clears its entry when it is destroyed. Shutdown shuts their event queues
+    // down too, so that nobody waits on them for ever.
+    CMFMkvStream* m_removedStreams[MAX_STREAMS];
     IMFPresentationClock* m_clock;
     SinkState m_state;
     LONGLONG m_clockStartOffset;

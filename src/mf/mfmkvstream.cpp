@@ -17,6 +17,7 @@ CMFMkvStream::CMFMkvStream(DWORD streamId, CMFMkvSink* sink)
 
 CMFMkvStream::~CMFMkvStream() {
     CLockGuard guard(&m_sink->m_lock);
+    m_sink->ForgetRemovedStream(this);
     if (m_eventQueue != nullptr) {
         m_eventQueue->Shutdown();
         m_eventQueue->Release();

@@ -5,11 +5,17 @@
 #include "sinkfixture.h"
 
 #include "common/outsidereader.h"
+#include "mf/baseobject.h"
 
+#include <chrono>
+#include <future>
 #include <sstream>
+#include <thread>
 
 namespace sinktest {
 namespace {
+
+using namespace std::chrono_literals;
 
 class Removal : public SinkTest {
 protected:
@@ -86,6 +92,59 @@ TEST_F(Removal, AStreamSinkReleasedAfterShutdownFindsItsMediaSinkAlive) {
     DWORD id = 0;
     EXPECT_EQ(kept->GetIdentifier(&id), MF_E_SHUTDOWN);
     kept.Reset(); // the last reference of all: stream sink, then media sink
+}
+
+// Shutdown shuts down the event queue of a removed stream sink that the host still holds
+// as well: a callback waiting on it (and holding it, as a host's callback object does) is
+// woken with MF_E_SHUTDOWN, so nothing is left waiting and the media sink can go.
+TEST_F(Removal, ShutdownWakesTheWaitersOfARemovedStreamSink) {
+    using MediaFoundationSamples::BaseObject;
+    ComPtr<IMFStreamSink> kept(m_session.Stream(1));
+    ASSERT_EQ(m_session.Sink()->RemoveStreamSink(1), S_OK);
+    m_session.ReleaseStream(1);
+    for (;;) {
+        ComPtr<IMFMediaEvent> event;
+        if (kept->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()) != S_OK) {
+            break;
+        }
+    }
+    const LONG objects = BaseObject::GetObjectCount();
+    std::promise<HRESULT> woken;
+    IMFStreamSink* held = kept.Get();
+    held->AddRef(); // the callback's
+    auto callback = ComPtr<IMFAsyncCallback>::Attach(
+        new zrhost::CFunctionCallback([&woken, held](IMFAsyncResult* result) {
+            ComPtr<IMFMediaEvent> event;
+            woken.set_value(held->EndGetEvent(result, event.Put()));
+            held->Release();
+        }));
+    ASSERT_EQ(kept->BeginGetEvent(callback.Get(), nullptr), S_OK);
+    std::promise<HRESULT> blocked;
+    std::thread waiter([&blocked, &kept] {
+        ComPtr<IMFMediaEvent> event;
+        blocked.set_value(kept->GetEvent(0, event.Put()));
+    });
+    ASSERT_EQ(m_session.Shutdown(), S_OK);
+    auto wokenResult = woken.get_future();
+    auto blockedResult = blocked.get_future();
+    const bool wokenReady = wokenResult.wait_for(10s) == std::future_status::ready;
+    const bool blockedReady = blockedResult.wait_for(10s) == std::future_status::ready;
+    if (!blockedReady) {
+        waiter.detach(); // still blocked: fail without hanging the test program
+    } else {
+        waiter.join();
+    }
+    ASSERT_TRUE(wokenReady);
+    ASSERT_TRUE(blockedReady);
+    EXPECT_EQ(wokenResult.get(), MF_E_SHUTDOWN);
+    EXPECT_EQ(blockedResult.get(), MF_E_SHUTDOWN);
+    callback.Reset();
+    kept.Reset();
+    m_session.ReleaseEverything();
+    for (int i = 0; i < 200 && BaseObject::GetObjectCount() != objects - 1; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(BaseObject::GetObjectCount(), objects - 1);
 }
 
 } // namespace
