@@ -97,6 +97,37 @@ TEST(MFInitAMMediaType, H264BecomesAnMpeg2VideoInfoWithItsSequenceHeader) {
     EXPECT_EQ(empty.U32(116), 0u);
 }
 
+// The picture aspect ratio is the frame size times the pixel aspect ratio, reduced. Large,
+// unreduced pixel ratios reduce the same way;
+// terms that still need more than 32 bits are scaled down, never to 0.
+TEST(MFInitAMMediaType, PictureAspectRatioOfLargePixelRatios) {
+    struct Case {
+        UINT32 width, height, parNum, parDen;
+        uint32_t x, y;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1, 1, 16, 9},
+        {1920, 1080, 1u << 26, 1u << 26, 16, 9},
+        {1920, 1080, 1u << 29, 1u << 29, 16, 9},
+        {1920, 1080, 0x80000000u, 0x80000000u, 16, 9},
+        {1920, 1080, 0xFFFFFFFFu, 0xFFFFFFFFu, 16, 9},
+        {720, 576, 16, 11, 20, 11},
+        // 0xFFFFFFFB and 0xFFFFFFEF are primes: the product keeps 64 bits after reduction.
+        {0xFFFFFFFBu, 1, 0xFFFFFFEFu, 1, 0xFFFFFFEAu, 1},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(::testing::Message() << t.width << "x" << t.height << " " << t.parNum << ":"
+                                          << t.parDen);
+        TypePtr type(MFMediaType_Video, MFVideoFormat_H264);
+        SetVideo(type.p, t.width, t.height, 25, 1);
+        MFSetAttributeRatio(type.p, MF_MT_PIXEL_ASPECT_RATIO, t.parNum, t.parDen);
+        Converted c(type.p, FORMAT_MPEG2Video);
+        ASSERT_EQ(c.hr, S_OK);
+        EXPECT_EQ(c.U32(56), t.x);
+        EXPECT_EQ(c.U32(60), t.y);
+    }
+}
+
 TEST(MFInitAMMediaType, TheChosenFormatFollowsTheType) {
     struct Case {
         const char* name;

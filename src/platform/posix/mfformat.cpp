@@ -44,6 +44,7 @@
 #include "platform/posix/mfattributes_mediatype.h"
 #include "platform/posix/mfaudioformat.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -81,13 +82,13 @@ HRESULT GetBlobBytes(IMFMediaType* type, REFGUID key, std::vector<BYTE>* bytes) 
     return S_OK;
 }
 
-UINT32 GreatestCommonDivisor(UINT64 a, UINT64 b) {
+UINT64 GreatestCommonDivisor(UINT64 a, UINT64 b) {
     while (b != 0) {
         UINT64 r = a % b;
         a = b;
         b = r;
     }
-    return static_cast<UINT32>(a);
+    return a;
 }
 
 // The fields of a video type that every video format block shares.
@@ -186,8 +187,16 @@ VIDEOINFOHEADER2 MakeVideoInfoHeader2(const CVideoFields& fields, size_t extra) 
     const UINT64 y = static_cast<UINT64>(fields.height) * fields.parDenominator;
     if (x != 0 && y != 0) {
         const UINT64 divisor = GreatestCommonDivisor(x, y);
-        header.dwPictAspectRatioX = static_cast<DWORD>(x / divisor);
-        header.dwPictAspectRatioY = static_cast<DWORD>(y / divisor);
+        UINT64 ratioX = x / divisor;
+        UINT64 ratioY = y / divisor;
+        // Reduced terms that still need more than 32 bits are scaled down together until
+        // they fit, never to a zero term.
+        while (ratioX > 0xFFFFFFFFu || ratioY > 0xFFFFFFFFu) {
+            ratioX = std::max<UINT64>(ratioX >> 1, 1);
+            ratioY = std::max<UINT64>(ratioY >> 1, 1);
+        }
+        header.dwPictAspectRatioX = static_cast<DWORD>(ratioX);
+        header.dwPictAspectRatioY = static_cast<DWORD>(ratioY);
     }
     header.bmiHeader = MakeBitmapInfoHeader(fields, extra);
     return header;
