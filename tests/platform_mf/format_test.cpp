@@ -98,8 +98,8 @@ TEST(MFInitAMMediaType, H264BecomesAnMpeg2VideoInfoWithItsSequenceHeader) {
 }
 
 // The picture aspect ratio is the frame size times the pixel aspect ratio, reduced. Large,
-// unreduced pixel ratios reduce the same way;
-// terms that still need more than 32 bits are scaled down, never to 0.
+// unreduced pixel ratios reduce the same way; terms that still need more than 32 bits are
+// scaled down, never to 0.
 TEST(MFInitAMMediaType, PictureAspectRatioOfLargePixelRatios) {
     struct Case {
         UINT32 width, height, parNum, parDen;
