@@ -494,7 +494,9 @@ HRESULT CMFMkvSink::RequestSamples() {
     }
     for (DWORD i = 0; i < m_streamCount; ++i) {
         CMFMkvStream* stream = m_streams[i];
-        if (stream == nullptr || stream->m_input->IsQueueFull() ||
+        // A stream sink added while a file is written has no track in it until the next
+        // file: asking it for samples that it would refuse helps nobody.
+        if (stream == nullptr || !stream->m_input->m_started || stream->m_input->IsQueueFull() ||
             stream->m_input->m_endOfSegment || stream->m_pendingRequests > 0) {
             continue;
         }

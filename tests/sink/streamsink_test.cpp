@@ -197,6 +197,44 @@ TEST_F(StreamSink, StartingRequestsOneSampleFromEachStream) {
     EXPECT_EQ(m_session.EventTypes(2), started);
 }
 
+// A stream sink added while the clock runs takes part from the next file on: until then
+// it is asked for nothing and refuses samples; a start from ready starts and asks it too.
+TEST_F(StreamSink, AStreamSinkAddedWhileRunningIsAskedFromTheNextFileOn) {
+    EnterState(SinkStarted);
+    ComPtr<IMFStreamSink> late;
+    ASSERT_EQ(m_session.Sink()->AddStreamSink(3, nullptr, late.Put()), S_OK);
+    ComPtr<IMFMediaTypeHandler> handler;
+    ASSERT_EQ(late->GetMediaTypeHandler(handler.Put()), S_OK);
+    ASSERT_EQ(handler->SetCurrentMediaType(zrhost::MakePcmType(2, 48000, 16).Get()), S_OK);
+    auto lateEvents = [&late] {
+        std::vector<MediaEventType> types;
+        for (;;) {
+            ComPtr<IMFMediaEvent> event;
+            if (late->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()) != S_OK) {
+                return types;
+            }
+            MediaEventType type = MEUnknown;
+            event->GetType(&type);
+            types.push_back(type);
+        }
+    };
+    // Samples of the other streams let the sink ask again: never the new stream sink.
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(m_session.Deliver(1, PcmSample(i)), S_OK);
+        ASSERT_EQ(m_session.Deliver(2, PcmSample(i)), S_OK);
+    }
+    EXPECT_TRUE(lateEvents().empty());
+    ComPtr<IMFSample> sample;
+    ASSERT_EQ(zrhost::MakeSample(PcmSample(0), sample.Put()), S_OK);
+    EXPECT_EQ(late->ProcessSample(sample.Get()), MF_E_INVALIDREQUEST);
+
+    ASSERT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
+    ASSERT_EQ(m_session.ClockSink()->OnClockStart(0, 0), S_OK);
+    EXPECT_EQ(lateEvents(), (std::vector<MediaEventType>{MEStreamSinkStopped, MEStreamSinkStarted,
+                                                         MEStreamSinkRequestSample}));
+    EXPECT_EQ(late->ProcessSample(sample.Get()), S_OK);
+}
+
 TEST_F(StreamSink, AtMostOneRequestIsOutstandingPerStream) {
     EnterState(SinkStarted);
     // Every sample of stream 2 answers its request and brings the next one; stream 1's
