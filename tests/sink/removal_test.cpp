@@ -94,23 +94,27 @@ TEST_F(Removal, AStreamSinkReleasedAfterShutdownFindsItsMediaSinkAlive) {
     kept.Reset(); // the last reference of all: stream sink, then media sink
 }
 
-// Shutdown shuts down the event queue of a removed stream sink that the host still holds
-// as well: a callback waiting on it (and holding it, as a host's callback object does) is
-// woken with MF_E_SHUTDOWN, so nothing is left waiting and the media sink can go.
-TEST_F(Removal, ShutdownWakesTheWaitersOfARemovedStreamSink) {
+// Shutdown shuts down the event queues of removed stream sinks that the host still holds
+// as well: a callback waiting on one (and holding it, as a host's callback object does)
+// and a thread blocked in GetEvent on another are woken with MF_E_SHUTDOWN, so nothing is
+// left waiting and the media sink can go.
+TEST_F(Removal, ShutdownWakesTheWaitersOfRemovedStreamSinks) {
     using MediaFoundationSamples::BaseObject;
-    ComPtr<IMFStreamSink> kept(m_session.Stream(1));
-    ASSERT_EQ(m_session.Sink()->RemoveStreamSink(1), S_OK);
-    m_session.ReleaseStream(1);
-    for (;;) {
-        ComPtr<IMFMediaEvent> event;
-        if (kept->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()) != S_OK) {
-            break;
+    ComPtr<IMFStreamSink> kept[2] = {ComPtr<IMFStreamSink>(m_session.Stream(1)),
+                                     ComPtr<IMFStreamSink>(m_session.Stream(2))};
+    for (DWORD id : {1u, 2u}) {
+        ASSERT_EQ(m_session.Sink()->RemoveStreamSink(id), S_OK);
+        m_session.ReleaseStream(id);
+        for (;;) {
+            ComPtr<IMFMediaEvent> event;
+            if (kept[id - 1]->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()) != S_OK) {
+                break;
+            }
         }
     }
     const LONG objects = BaseObject::GetObjectCount();
     std::promise<HRESULT> woken;
-    IMFStreamSink* held = kept.Get();
+    IMFStreamSink* held = kept[0].Get();
     held->AddRef(); // the callback's
     auto callback = ComPtr<IMFAsyncCallback>::Attach(
         new zrhost::CFunctionCallback([&woken, held](IMFAsyncResult* result) {
@@ -118,12 +122,14 @@ TEST_F(Removal, ShutdownWakesTheWaitersOfARemovedStreamSink) {
             woken.set_value(held->EndGetEvent(result, event.Put()));
             held->Release();
         }));
-    ASSERT_EQ(kept->BeginGetEvent(callback.Get(), nullptr), S_OK);
+    ASSERT_EQ(kept[0]->BeginGetEvent(callback.Get(), nullptr), S_OK);
     std::promise<HRESULT> blocked;
-    std::thread waiter([&blocked, &kept] {
+    IMFStreamSink* waited = kept[1].Get();
+    std::thread waiter([&blocked, waited] {
         ComPtr<IMFMediaEvent> event;
-        blocked.set_value(kept->GetEvent(0, event.Put()));
+        blocked.set_value(waited->GetEvent(0, event.Put()));
     });
+    std::this_thread::sleep_for(50ms); // let the waiter block first
     ASSERT_EQ(m_session.Shutdown(), S_OK);
     auto wokenResult = woken.get_future();
     auto blockedResult = blocked.get_future();
@@ -139,7 +145,8 @@ TEST_F(Removal, ShutdownWakesTheWaitersOfARemovedStreamSink) {
     EXPECT_EQ(wokenResult.get(), MF_E_SHUTDOWN);
     EXPECT_EQ(blockedResult.get(), MF_E_SHUTDOWN);
     callback.Reset();
-    kept.Reset();
+    kept[0].Reset();
+    kept[1].Reset();
     m_session.ReleaseEverything();
     for (int i = 0; i < 200 && BaseObject::GetObjectCount() != objects - 1; ++i) {
         std::this_thread::sleep_for(5ms);
