@@ -45,6 +45,7 @@
     ZR_HRESULT(MF_E_BUFFERTOOSMALL, 0xC00D36B1)                                                    \
     ZR_HRESULT(MF_E_NO_EVENTS_AVAILABLE, 0xC00D3E80)                                               \
     ZR_HRESULT(MF_E_MULTIPLE_BEGIN, 0xC00D36D9)                                                    \
+    ZR_HRESULT(MF_S_MULTIPLE_BEGIN, 0x000D36D8)                                                    \
     ZR_HRESULT(MF_E_SHUTDOWN, 0xC00D3E85)                                                          \
     ZR_HRESULT(MF_E_NO_CLOCK, 0xC00D36D7)                                                          \
     ZR_HRESULT(MF_E_STREAMSINK_REMOVED, 0xC00D4A38)                                                \

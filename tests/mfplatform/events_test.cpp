@@ -206,7 +206,8 @@ TEST(EventQueue, BeginGetEventCompletesOnAWorkQueueThread) {
         EXPECT_FALSE(completion.invoked);
         Completion unused;
         ComPtr<IMFAsyncCallback> second = EndGetEventInto(queue.Get(), &unused);
-        EXPECT_EQ(queue->BeginGetEvent(callback.Get(), state), MF_E_MULTIPLE_BEGIN);
+        EXPECT_EQ(queue->BeginGetEvent(callback.Get(), state), MF_S_MULTIPLE_BEGIN);
+        EXPECT_EQ(queue->BeginGetEvent(callback.Get(), nullptr), MF_E_MULTIPLE_BEGIN);
         EXPECT_EQ(queue->BeginGetEvent(second.Get(), nullptr), MF_E_MULTIPLE_SUBSCRIBERS);
         ComPtr<IMFMediaEvent> event;
         EXPECT_EQ(queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()), MF_E_MULTIPLE_SUBSCRIBERS);

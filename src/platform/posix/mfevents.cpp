@@ -107,8 +107,12 @@ public:
                 return MF_E_SHUTDOWN;
             }
             if (m_pendingCallback != nullptr) {
-                return m_pendingCallback == pCallback ? MF_E_MULTIPLE_BEGIN
-                                                      : MF_E_MULTIPLE_SUBSCRIBERS;
+                // The same request again is no error; the same callback with another state
+                // is, and so is another callback.
+                if (m_pendingCallback != pCallback) {
+                    return MF_E_MULTIPLE_SUBSCRIBERS;
+                }
+                return m_pendingState == punkState ? MF_S_MULTIPLE_BEGIN : MF_E_MULTIPLE_BEGIN;
             }
             if (m_waiting) {
                 return MF_E_MULTIPLE_SUBSCRIBERS;

@@ -83,8 +83,9 @@ STDAPI MFCreateMediaEvent(MediaEventType met, REFGUID guidExtendedType, HRESULT 
 // A new, empty event queue. Events come out in the order they were queued. GetEvent waits
 // for an event unless MF_EVENT_FLAG_NO_WAIT is given; BeginGetEvent calls the callback on a
 // work-queue thread (the callback's own queue) once an event is there, and EndGetEvent hands
-// it over. Only one request may be outstanding at a time (MF_E_MULTIPLE_SUBSCRIBERS, or
-// MF_E_MULTIPLE_BEGIN for the same callback). Shutdown drops the queued events, wakes a
+// it over. Only one request may be outstanding at a time (MF_E_MULTIPLE_SUBSCRIBERS; for the
+// same callback MF_E_MULTIPLE_BEGIN, or MF_S_MULTIPLE_BEGIN when the state is the same too,
+// which leaves the request as it was). Shutdown drops the queued events, wakes a
 // waiting GetEvent with MF_E_SHUTDOWN and completes an outstanding BeginGetEvent with status
 // MF_E_SHUTDOWN; after it every method answers MF_E_SHUTDOWN.
 STDAPI MFCreateEventQueue(IMFMediaEventQueue** ppMediaEventQueue);
