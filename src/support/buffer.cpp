@@ -118,6 +118,11 @@ HRESULT CBaseBuffer::Swap(CBaseBuffer* other) {
     if (other == nullptr) {
         return E_POINTER;
     }
+    // Each block stays with the functions of the heap it came from: a CBuffer and a
+    // CHeapBuffer cannot trade blocks.
+    if (other->m_freeFn != m_freeFn || other->m_reallocFn != m_reallocFn) {
+        return E_INVALIDARG;
+    }
     BYTE* buffer = m_buffer;
     const LONG length = m_length;
     const LONG capacity = m_capacity;

@@ -45,7 +45,7 @@ public:
     // Sets the length to 0 and keeps the block for reuse.
     void Clear();
     // Exchanges block, length and capacity with `other` (not the allocation functions).
-    // E_POINTER if other is null.
+    // E_POINTER if other is null; E_INVALIDARG if other allocates from another heap.
     HRESULT Swap(CBaseBuffer* other);
 
     BYTE* GetBuffer() const { return m_buffer; }

@@ -66,6 +66,20 @@ TYPED_TEST(BufferTest, GrowthIsExactAndContentAccumulates) {
     EXPECT_EQ(Content(b), std::vector<BYTE>(kBytes, kBytes + 15));
 }
 
+// Blocks of different heaps are never traded: each would be freed by the other's heap.
+TEST(BufferSwap, RefusesBuffersOfAnotherHeap) {
+    CBuffer plain;
+    CHeapBuffer heap;
+    ASSERT_EQ(plain.Append(kBytes, 3), S_OK);
+    ASSERT_EQ(heap.Append(kBytes, 5), S_OK);
+    BYTE* plainBlock = plain.GetBuffer();
+    EXPECT_EQ(plain.Swap(&heap), E_INVALIDARG);
+    EXPECT_EQ(heap.Swap(&plain), E_INVALIDARG);
+    EXPECT_EQ(plain.GetBuffer(), plainBlock);
+    EXPECT_EQ(Content(plain), std::vector<BYTE>({1, 2, 3}));
+    EXPECT_EQ(Content(heap), std::vector<BYTE>({1, 2, 3, 4, 5}));
+}
+
 TYPED_TEST(BufferTest, AssignFreeAndSwap) {
     TypeParam a;
     EXPECT_EQ(a.Assign(nullptr, 4), S_OK);
