@@ -20,8 +20,7 @@ constexpr DWORD EmptiedSlotId = 0xFFFFFFFF;
 
 CMFMkvSink::CMFMkvSink()
     : m_refCount(1), m_streams(), m_streamIds(), m_streamCount(0), m_removedStreams(),
-      m_clock(nullptr),
-      m_state(SinkReady), m_clockStartOffset(0),
+      m_clock(nullptr), m_state(SinkReady), m_clockStartOffset(0),
       m_finalizeCallback(this, &CMFMkvSink::FinalizeWork) {}
 
 CMFMkvSink::~CMFMkvSink() {

@@ -116,8 +116,8 @@ TEST(MFInitAMMediaType, PictureAspectRatioOfLargePixelRatios) {
         {0xFFFFFFFBu, 1, 0xFFFFFFEFu, 1, 0xFFFFFFEAu, 1},
     };
     for (const Case& t : cases) {
-        SCOPED_TRACE(::testing::Message() << t.width << "x" << t.height << " " << t.parNum << ":"
-                                          << t.parDen);
+        SCOPED_TRACE(::testing::Message()
+                     << t.width << "x" << t.height << " " << t.parNum << ":" << t.parDen);
         TypePtr type(MFMediaType_Video, MFVideoFormat_H264);
         SetVideo(type.p, t.width, t.height, 25, 1);
         MFSetAttributeRatio(type.p, MF_MT_PIXEL_ASPECT_RATIO, t.parNum, t.parDen);

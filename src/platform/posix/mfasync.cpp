@@ -12,8 +12,7 @@ namespace {
 ZR_DEFINE_GUID(kAsyncResultId, 0x8b0e5f3c, 0x71a2, 0x4c9d, 0xb6, 0xe4, 0x2f, 0x1a, 0x9c, 0x3d, 0x5e,
                0x70);
 
-class CAsyncResult final
-    : public CUnknownImpl<IMFAsyncResult, IID_IMFAsyncResult, kAsyncResultId> {
+class CAsyncResult final : public CUnknownImpl<IMFAsyncResult, IID_IMFAsyncResult, kAsyncResultId> {
 public:
     CAsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state)
         : m_object(object), m_callback(callback), m_state(state), m_status(S_OK) {

@@ -421,7 +421,6 @@ namespace {
 // A plain attribute store (MFCreateAttributes).
 class CAttributes final : public CUnknownImpl<CAttributesImpl<IMFAttributes>, IID_IMFAttributes> {
 public:
-
 private:
 };
 
@@ -548,4 +547,3 @@ STDAPI MFCreateMediaType(IMFMediaType** ppMFType) {
     *ppMFType = type;
     return S_OK;
 }
-

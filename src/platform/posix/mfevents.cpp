@@ -14,8 +14,8 @@
 
 namespace {
 
-class CMediaEvent final : public CUnknownImpl<CAttributesImpl<IMFMediaEvent>, IID_IMFAttributes,
-                                                IID_IMFMediaEvent> {
+class CMediaEvent final
+    : public CUnknownImpl<CAttributesImpl<IMFMediaEvent>, IID_IMFAttributes, IID_IMFMediaEvent> {
 public:
     CMediaEvent(MediaEventType met, REFGUID extendedType, HRESULT status)
         : m_type(met), m_extendedType(extendedType), m_status(status) {
@@ -67,7 +67,6 @@ private:
 
 class CMediaEventQueue final : public CUnknownImpl<IMFMediaEventQueue, IID_IMFMediaEventQueue> {
 public:
-
     STDMETHODIMP GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) override {
         if (ppEvent == nullptr) {
             return E_POINTER;

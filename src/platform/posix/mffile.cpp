@@ -79,8 +79,7 @@ ZR_DEFINE_GUID(kFileIoCompletionId, 0x4e2b7a91, 0x0c5d, 0x4f38, 0xa1, 0xe6, 0x93
 
 class CFileIoCompletion final : public CUnknownImpl<IUnknown, kFileIoCompletionId> {
 public:
-    CFileIoCompletion(const void* owner, ULONG count)
-        : m_owner(owner), m_count(count) {}
+    CFileIoCompletion(const void* owner, ULONG count) : m_owner(owner), m_count(count) {}
 
     const void* Owner() const { return m_owner; }
     ULONG Count() const { return m_count; }
@@ -95,8 +94,7 @@ private:
 class CFileByteStream final : public CUnknownImpl<IMFByteStream, IID_IMFByteStream> {
 public:
     CFileByteStream(int fd, DWORD access, DWORD capabilities, QWORD position)
-        : m_fd(fd), m_access(access), m_capabilities(capabilities),
-          m_position(position) {}
+        : m_fd(fd), m_access(access), m_capabilities(capabilities), m_position(position) {}
 
     STDMETHODIMP GetCapabilities(DWORD* pdwCapabilities) override {
         if (pdwCapabilities == nullptr) {

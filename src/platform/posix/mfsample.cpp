@@ -118,7 +118,6 @@ HRESULT CopyBuffers(const std::vector<IMFMediaBuffer*>& buffers, BYTE* out) {
 class CSample final
     : public CUnknownImpl<CAttributesImpl<IMFSample>, IID_IMFAttributes, IID_IMFSample> {
 public:
-
     STDMETHODIMP GetSampleFlags(DWORD* pdwSampleFlags) override {
         if (pdwSampleFlags == nullptr) {
             return E_POINTER;
