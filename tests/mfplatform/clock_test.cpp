@@ -58,7 +58,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_threads;
     }
-    LONG RefCount() const { return m_refCount; }
+    LONG RefCount() { return InterlockedCompareExchange(&m_refCount, 0, 0); }
+    // The count once the clock's notification in flight, which holds its own reference
+    // until it has told every sink, has let go (or after 5 s).
+    LONG SettledRefCount(LONG expected) {
+        for (int i = 0; i < 1000 && RefCount() != expected; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return RefCount();
+    }
 
 private:
     HRESULT Record(const std::string& call) {
@@ -140,7 +148,7 @@ TEST(PresentationClock, TransitionsNotifyTheSinksInOrderOnAnotherThread) {
         EXPECT_NE(thread, std::this_thread::get_id());
     }
     ASSERT_EQ(clock->RemoveClockStateSink(sink), S_OK);
-    EXPECT_EQ(sink->RefCount(), 1);
+    EXPECT_EQ(sink->SettledRefCount(1), 1);
     sink->Release();
 }
 
@@ -168,7 +176,7 @@ TEST(PresentationClock, EverySinkRegisteredOnceIsToldInOrderOfRegistration) {
     EXPECT_EQ(clock->AddClockStateSink(nullptr), E_INVALIDARG);
     clock.Reset(); // the clock lets go of its sinks
     for (auto* sink : {first, second, removed}) {
-        EXPECT_EQ(sink->RefCount(), 1);
+        EXPECT_EQ(sink->SettledRefCount(1), 1);
         sink->Release();
     }
 }
