@@ -2,8 +2,7 @@
 # Sets up the machine, builds every build and runs every test:
 #   build/linux  native build, all tests
 #   build/asan   AddressSanitizer + UndefinedBehaviorSanitizer, all tests
-#   build/tsan   ThreadSanitizer, the tests that drive the sink and the platform's queues
-#                and clock from several threads
+#   build/tsan   ThreadSanitizer, all tests
 #   build/win32  mingw-w64 i686 cross-build (the shipped 32-bit DLL)
 #   build/win64  mingw-w64 x86_64 cross-build
 set -euo pipefail
@@ -23,16 +22,11 @@ native() { # name, extra cmake args...
   (cd "$dir" && ctest --output-on-failure -j "$jobs") || status=1
 }
 
-# Only what runs on several threads: the sink's concurrency and finalization tests, and the
-# event queues, work queues, async results and clock they stand on. halt_on_error makes the
-# first race fail the run.
+# The multi-threaded code (the sink, its event queues, work queues, async results and
+# clock) under ThreadSanitizer; the whole suite runs there, so every test that drives the
+# sink from several threads is checked. halt_on_error makes the first race fail the run.
 tsan() {
-  local dir=build/tsan
-  local tests='^(Concurrency|Finalization|EventQueue|PresentationClock|WorkItems|AsyncResult)\.'
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_TSAN=ON >/dev/null
-  cmake --build "$dir" -j "$jobs" --target test_sink test_mfplatform test_platform
-  (cd "$dir" && TSAN_OPTIONS=halt_on_error=1 \
-    ctest --output-on-failure --no-tests=error -j "$jobs" -R "$tests") || status=1
+  TSAN_OPTIONS=halt_on_error=1 native tsan -DZR_TSAN=ON
 }
 
 cross() { # name, toolchain
