@@ -85,8 +85,11 @@ HRESULT CMiniParserH265::ParseParameterSets(const BYTE* data, LONG length) {
         }
         // No mask: a unit with forbidden_zero_bit set has a "type" above 63 and matches none.
         const unsigned type = header[0] >> 1;
+        // The record describes the base layer. Parameter sets of other layers (nuh_layer_id
+        // above 0, as in multi-layer streams) follow another syntax and are passed over.
+        const unsigned layerId = ((header[0] & 1u) << 5) | (header[1] >> 3);
         const BYTE* payload = header + 2;
-        if (type != kNalVps && type != kNalSps && type != kNalPps) {
+        if ((type != kNalVps && type != kNalSps && type != kNalPps) || layerId != 0) {
             p = payload;
             continue;
         }

@@ -196,6 +196,20 @@ TEST(HevcConfig, LaterSpsGivesTheHeaderAndBothAreCopied) {
     EXPECT_EQ(UnitsOfType(view, 33), (std::vector<Bytes>{first, second}));
 }
 
+// A multi-layer stream: the parameter sets of layer 1 (nuh_layer_id 1) follow the base
+// layer's. The layer-1 SPS uses the multi-layer form (sps_ext_or_max_sub_layers_minus1 7),
+// which the base syntax would read as eight sub-layers; the record describes the base layer.
+TEST(HevcConfig, ParameterSetsOfOtherLayersArePassedOver) {
+    const Bytes layerSps = FromHex("42 09 0E 85 A4 91 80");
+    const Bytes layerPps = FromHex("44 09 C1 72 B4 62 40");
+    Bytes record;
+    ASSERT_EQ(Build(AnnexB({VpsNal(VpsShape()), SpsNal(SpsShape()), layerSps, PpsNal(PpsShape()),
+                            layerPps, IdrSlice()}),
+                    &record),
+              S_OK);
+    EXPECT_EQ(ToHex(Slice(record, 0, 22)), kMain41Header);
+}
+
 TEST(HevcConfig, Arguments) {
     const Bytes input = AnnexB({VpsNal(VpsShape()), SpsNal(SpsShape()), PpsNal(PpsShape())});
     const LONG n = static_cast<LONG>(input.size());
