@@ -148,8 +148,11 @@ void FormatOf(const std::string& pixFmt, int* chroma, int* depth) {
 }
 
 // Compares with FFmpeg's own record and, when given, with ffprobe's values.
+// `trace`, when given, is the authority for min_spatial_segmentation_idc instead of FFmpeg's
+// record, whose writer loses its way in VUIs with sub-layer HRD parameters.
 void ExpectRecordAgrees(const Bytes& record, const Bytes& ffmpegRecord,
-                        const std::map<std::string, std::string>* probe) {
+                        const std::map<std::string, std::string>* probe,
+                        TraceFacts* trace = nullptr) {
     RecordView ours;
     RecordView theirs;
     ASSERT_TRUE(ParseRecord(record, &ours));
@@ -158,8 +161,17 @@ void ExpectRecordAgrees(const Bytes& record, const Bytes& ffmpegRecord,
     EXPECT_EQ(ToHex(Bytes(record.begin() + 1, record.begin() + 13)),
               ToHex(Bytes(ffmpegRecord.begin() + 1, ffmpegRecord.begin() + 13)));
     // min_spatial_segmentation_idc, chroma format, bit depths.
-    EXPECT_EQ(ToHex(Bytes(record.begin() + 13, record.begin() + 15)),
-              ToHex(Bytes(ffmpegRecord.begin() + 13, ffmpegRecord.begin() + 15)));
+    if (trace == nullptr) {
+        EXPECT_EQ(ToHex(Bytes(record.begin() + 13, record.begin() + 15)),
+                  ToHex(Bytes(ffmpegRecord.begin() + 13, ffmpegRecord.begin() + 15)));
+    } else {
+        std::map<std::string, TraceValue>& sps = (*trace)["SPS"];
+        const bool restricted =
+            sps.count("bitstream_restriction_flag") != 0 && sps["bitstream_restriction_flag"].value;
+        const int64_t segmentation = restricted ? sps["min_spatial_segmentation_idc"].value : 0;
+        EXPECT_EQ(((record[13] & 0x0F) << 8) | record[14], segmentation);
+        EXPECT_EQ(record[13] & 0xF0, 0xF0);
+    }
     EXPECT_EQ(ToHex(Bytes(record.begin() + 16, record.begin() + 19)),
               ToHex(Bytes(ffmpegRecord.begin() + 16, ffmpegRecord.begin() + 19)));
     EXPECT_EQ(record[21] & 0x04, ffmpegRecord[21] & 0x04) << "temporalIdNested";
@@ -425,7 +437,7 @@ TEST(HevcLive, FreshLibx265Stream) {
     // The whole stream, as a first sample would bring it.
     const Bytes input = ReadFileBytes(hevc);
     ExpectParserAgrees(input, trace);
-    ExpectRecordAgrees(Record(input), ffmpegRecord, &probe);
+    ExpectRecordAgrees(Record(input), ffmpegRecord, &probe, &trace);
     EXPECT_EQ(trace["VPS"]["vps_max_sub_layers_minus1"].value, 1);
 }
 

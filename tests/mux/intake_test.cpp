@@ -283,17 +283,23 @@ TEST(Intake, H264CodecPrivateFromTheFirstSample) {
     EXPECT_EQ(ToHex(lengths), ToHex(muxed.Data(), muxed.Length()));
 }
 
-TEST(Intake, H264FirstSampleWithoutParameterSetsMakesTheTrackUnusable) {
-    CMuxSession session;
-    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::H264);
-    input->m_codecPrivateState = 1;
-    ASSERT_EQ(S_OK, session.Start());
-    const Bytes frame = Concat(FromHex("00 00 00 01"), kSlice);
-    EXPECT_EQ(MF_E_INVALIDMEDIATYPE, input->Receive(MakeSample(frame, 0, 400000, 1).get(), 0));
-    EXPECT_EQ(0, input->m_codecPrivateState);
-    EXPECT_EQ(MF_E_INVALIDMEDIATYPE, input->Receive(MakeSample(frame, 400000, 400000, 1).get(), 0));
-    EXPECT_TRUE(input->m_queue.empty());
-    EXPECT_EQ(2u, session.m_events.m_events.size());
+TEST(Intake, FirstSampleWithoutParameterSetsMakesTheTrackUnusable) {
+    // An H.264 slice; an H.265 IDR slice.
+    for (const auto& [kind, slice] :
+         {std::pair{TrackKind::H264, kSlice}, {TrackKind::Hevc, FromHex("26 01 AF 09 40 F0 80")}}) {
+        SCOPED_TRACE(kind == TrackKind::H264 ? "H.264" : "H.265");
+        CMuxSession session;
+        CZRMkvMuxInputPin* input = session.AddInput(kind);
+        input->m_codecPrivateState = 1;
+        ASSERT_EQ(S_OK, session.Start());
+        const Bytes frame = Concat(FromHex("00 00 00 01"), slice);
+        EXPECT_EQ(MF_E_INVALIDMEDIATYPE, input->Receive(MakeSample(frame, 0, 400000, 1).get(), 0));
+        EXPECT_EQ(0, input->m_codecPrivateState);
+        EXPECT_EQ(MF_E_INVALIDMEDIATYPE,
+                  input->Receive(MakeSample(frame, 400000, 400000, 1).get(), 0));
+        EXPECT_TRUE(input->m_queue.empty());
+        EXPECT_EQ(2u, session.m_events.m_events.size());
+    }
 }
 
 struct StartCodeCase {
