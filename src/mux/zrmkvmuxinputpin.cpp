@@ -38,18 +38,19 @@ LONGLONG SaturatingSub(LONGLONG a, LONGLONG b) {
     return SaturatingAdd(a, -b);
 }
 
-// (t + 5000) / 10000 truncated toward zero, without overflowing near the limits:
-// 100-ns units to milliseconds, half a millisecond rounding up for non-negative times.
+// 100-ns units to milliseconds, half a millisecond rounding up, without overflowing near
+// the limits.
 int64_t ToMilliseconds(LONGLONG t) {
     const int64_t quotient = t / 10000;
     const int64_t rest = t % 10000 + 5000; // the remainder has the sign of t
     if (t >= 0) {
         return quotient + (rest >= 10000 ? 1 : 0);
     }
-    if (quotient == 0) {
-        return 0; // |t + 5000| < 10000
-    }
-    return quotient + (rest > 0 ? 1 : 0);
+    // Before the time base (a track that starts before the file's first sample): the same
+    // rounding, half a millisecond up, so that -300 ms stays -300 ms.
+    const LONGLONG shifted = t + 5000; // t < 0: cannot overflow
+    const int64_t milliseconds = shifted / 10000;
+    return shifted < 0 && shifted % 10000 != 0 ? milliseconds - 1 : milliseconds;
 }
 
 // Rounds a difference of 100-ns times to milliseconds, half away from zero.
@@ -112,10 +113,25 @@ private:
 
 } // namespace
 
+LONGLONG CFileTimeBase::Take(LONGLONG sampleTime) {
+    CLockGuard guard(&m_lock);
+    if (!m_set) {
+        m_time = sampleTime;
+        m_set = true;
+    }
+    return m_time;
+}
+
+void CFileTimeBase::Reset() {
+    CLockGuard guard(&m_lock);
+    m_time = 0;
+    m_set = false;
+}
+
 CZRMkvMuxInputPin::CZRMkvMuxInputPin(IZRMkvMuxInputOwner* stream)
     : m_stream(stream), m_annexB(false), m_codecPrivateState(0), m_trackNumber(0), m_started(false),
-      m_endOfSegment(false), m_typeChangeAllowed(true), m_prevTime(-1), m_prevEnd(0),
-      m_firstTime(0), m_firstTimeSet(false) {
+      m_endOfSegment(false), m_typeChangeAllowed(true), m_prevTime(NO_PREVIOUS_TIME), m_prevEnd(0),
+      m_firstTime(0), m_firstTimeSet(false), m_timeBase(nullptr) {
     MediaTypeInit(&m_mediaType);
 }
 
@@ -146,7 +162,7 @@ HRESULT CZRMkvMuxInputPin::Start(UINT32 trackNumber) {
     m_endOfSegment = false;
     m_started = true;
     m_typeChangeAllowed = true;
-    m_prevTime = -1;
+    m_prevTime = NO_PREVIOUS_TIME;
     m_prevEnd = 0;
     m_firstTime = 0;
     m_firstTimeSet = false;
@@ -184,13 +200,14 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         return refuse(hr);
     }
 
-    // Times relative to the track's first sample; a later sample without a usable time
-    // follows on the end of the previous one.
+    // Times relative to the file's first sample, the same base for every track; a later
+    // sample without a usable time follows on the end of the previous one.
     LONGLONG relative = 0;
     if (!m_firstTimeSet) {
-        m_firstTime = time < 0 ? 0 : time;
+        const LONGLONG own = time < 0 ? 0 : time;
+        m_firstTime = m_timeBase != nullptr ? m_timeBase->Take(own) : own;
         m_firstTimeSet = true;
-        relative = time < 0 ? 0 : time - m_firstTime;
+        relative = time < 0 ? 0 : SaturatingSub(time, m_firstTime);
     } else if (time >= 0) {
         relative = time - m_firstTime;
     } else {
@@ -276,10 +293,10 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
             FAILED(sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint)) || cleanPoint != 0;
         if (keyFrame) {
             // Only a repeat of the previous time makes it a dependent block.
-            if (m_prevTime >= 0 && m_prevTime == relative) {
+            if (m_prevTime != NO_PREVIOUS_TIME && m_prevTime == relative) {
                 group->m_referenceBlock.Set(0);
             }
-        } else if (m_prevTime >= 0) {
+        } else if (m_prevTime != NO_PREVIOUS_TIME) {
             group->m_referenceBlock.Set(
                 DifferenceToMilliseconds(SaturatingSub(m_prevTime, relative)));
         }

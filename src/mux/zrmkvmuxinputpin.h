@@ -12,6 +12,7 @@
 #include "platform/posix/dshow.h"
 #endif
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,22 @@
 #include <vector>
 
 // What an input asks of the stream that owns it: reporting a sample it cannot take.
+// The time from which every track of one file counts: the time of the file's first sample
+// (0 when that is negative). Sharing it keeps the tracks' places against each other, so a
+// track that starts later than another starts later in the file too.
+class CFileTimeBase {
+public:
+    // The base, fixed by the first call of the file with that sample's time.
+    LONGLONG Take(LONGLONG sampleTime);
+    // A new file: the next sample fixes the base again.
+    void Reset();
+
+private:
+    CLock m_lock;
+    LONGLONG m_time = 0;
+    bool m_set = false;
+};
+
 class IZRMkvMuxInputOwner {
 public:
     // Queues an event of type met (MEError, 1) with the status hrStatus on the stream.
@@ -92,11 +109,17 @@ public:
     bool m_started;
     bool m_endOfSegment;
     bool m_typeChangeAllowed;
-    // Times in 100-ns units, relative to the track's first sample since Start.
-    LONGLONG m_prevTime; // -1 when there is none
+    // Times in 100-ns units, relative to the file's time base.
+    // Relative times may be negative (a track whose first sample comes before the base),
+    // so the absence of a previous sample has a value of its own.
+    static constexpr LONGLONG NO_PREVIOUS_TIME = LLONG_MIN;
+    LONGLONG m_prevTime;
     LONGLONG m_prevEnd;
-    LONGLONG m_firstTime;
+    LONGLONG m_firstTime; // the base, taken with the track's first sample since Start
     bool m_firstTimeSet;
+    // The time base of the file the input takes part in, set by the output when the file
+    // starts (not owned); without one the track counts from its own first sample.
+    CFileTimeBase* m_timeBase;
     // Blocks waiting to be interleaved: Receive appends, the output takes from the front.
     std::deque<std::unique_ptr<CMkvBlockGroup>> m_queue;
     // The first three packets of an in-band Vorbis track, gathered for CodecPrivate.

@@ -68,6 +68,7 @@ HRESULT CZRMkvMuxOutputPin::StartFile() {
         return S_FALSE;
     }
     m_endFailure = S_OK; // a new file replaces the one that could not be finished
+    m_timeBase.Reset();  // the new file's first sample fixes its time base
     HRESULT hr = Guarded([this] { return WriteHeader(); });
     if (SUCCEEDED(hr)) {
         m_fileStarted = true;
@@ -93,6 +94,7 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
         if (IsWebmSubtype(input->m_mediaType.subtype)) {
             m_webm = true;
         }
+        input->m_timeBase = &m_timeBase;
         m_activePins.push_back(input);
     }
     {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "mkv/mkvmasters.h"
+#include "mux/zrmkvmuxinputpin.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -81,6 +82,8 @@ public:
     uint64_t m_infoPosition;
     // The first byte stream failure of the current file; S_OK while there is none.
     HRESULT m_failure;
+    // The time base that every input of the current file counts from.
+    CFileTimeBase m_timeBase;
     // Why the end of the last file could not be written, until a new file starts or that
     // file is given up: asking to finish it again must not report it finished.
     HRESULT m_endFailure;

@@ -299,6 +299,15 @@ TEST_F(EndToEnd, FinalizedFileReadsBackWhole) {
     };
     EXPECT_EQ(audioMd5(source), audioMd5(path));
 
+    // The tracks keep their places against each other: the video starts as much later than
+    // the sound as in the source (to the millisecond of the block times).
+    auto firstTime = [](const std::string& file, const char* stream) {
+        return std::stod(Probe({"-select_streams", stream, "-read_intervals", "%+#1",
+                                "-show_entries", "packet=pts_time", "-of", "csv=p=0", file}));
+    };
+    EXPECT_NEAR(firstTime(source, "v") - firstTime(source, "a"),
+                firstTime(path, "v") - firstTime(path, "a"), 0.0011);
+
     // Durations within one frame.
     auto duration = [](const std::string& file) {
         return std::stod(Probe({"-show_entries", "format=duration", "-of", "csv=p=0", file}));
@@ -310,9 +319,10 @@ TEST_F(EndToEnd, FinalizedFileReadsBackWhole) {
     ASSERT_EQ(0, info.exitCode) << info.output;
     EXPECT_NE(std::string::npos, info.output.find("Codec ID: V_MPEG4/ISO/AVC"));
     EXPECT_NE(std::string::npos, info.output.find("Codec ID: A_AAC"));
-    // Key frames at 0, 480, 960, 1440 and 1920 ms: one cue point per cluster, 0 and 1440.
-    EXPECT_NE(std::string::npos, info.output.find("Cue time: 00:00:00.000000000")) << info.output;
-    EXPECT_NE(std::string::npos, info.output.find("Cue time: 00:00:01.440000000")) << info.output;
+    // Key frames at 21, 501, 981, 1461 and 1941 ms (the video starts 21 ms after the sound,
+    // as in the source): one cue point per cluster, 21 and 1461.
+    EXPECT_NE(std::string::npos, info.output.find("Cue time: 00:00:00.021000000")) << info.output;
+    EXPECT_NE(std::string::npos, info.output.find("Cue time: 00:00:01.461000000")) << info.output;
     EXPECT_EQ(std::string::npos, info.output.find("rror")) << info.output;
 
     // Seeking through the Cues lands on the same picture as in the source: the first at or
