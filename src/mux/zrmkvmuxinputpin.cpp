@@ -285,7 +285,9 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         }
 
         std::unique_ptr<CMkvBlockGroup> group(new CMkvBlockGroup());
-        group->m_simpleBlock = !(m_mediaType.majortype == CodecGuid::SubtitleMajorType);
+        // Every subtitle track (text and Line 21 data too) gets BlockGroups, the only blocks
+        // that carry a BlockDuration.
+        group->m_simpleBlock = TrackType() != TRACK_TYPE_SUBTITLE;
 
         UINT32 cleanPoint = 0;
         const bool keyFrame =

@@ -110,16 +110,22 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// Whatever the major type of a subtitle track (text, Line 21 data, the subtitle type), its
+// blocks carry their durations.
 TEST(Intake, SubtitleBlocksAreBlockGroupsWithDuration) {
-    CMuxSession session;
-    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Subtitle);
-    ASSERT_EQ(S_OK, session.Start());
-    ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{'h', 'i'}, 10000000, 15000000).get(), 0));
-    const CMkvBlockGroup& block = QueuedAt(input, 0);
-    EXPECT_FALSE(block.m_simpleBlock);
-    EXPECT_TRUE(block.m_blockDuration.m_set);
-    EXPECT_EQ(1500u, block.m_blockDuration.m_value);
-    EXPECT_EQ(1u, block.m_block.m_trackNumber.m_value);
+    for (const GUID& major : {CodecGuid::SubtitleMajorType, CodecGuid::MEDIATYPE_Text,
+                              CodecGuid::MEDIATYPE_AUXLine21Data}) {
+        CMuxSession session;
+        CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Subtitle);
+        input->m_mediaType.majortype = major;
+        ASSERT_EQ(S_OK, session.Start());
+        ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{'h', 'i'}, 10000000, 15000000).get(), 0));
+        const CMkvBlockGroup& block = QueuedAt(input, 0);
+        EXPECT_FALSE(block.m_simpleBlock);
+        EXPECT_TRUE(block.m_blockDuration.m_set);
+        EXPECT_EQ(1500u, block.m_blockDuration.m_value);
+        EXPECT_EQ(1u, block.m_block.m_trackNumber.m_value);
+    }
 }
 
 struct RefusalCase {

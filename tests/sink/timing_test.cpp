@@ -3,6 +3,7 @@
 // a file whose tracks all start late still starts at 0. Judged by ffprobe's packet times.
 #include "sinkfixture.h"
 
+#include "codec/codecguids.h"
 #include "common/outsidereader.h"
 
 #include <sstream>
@@ -86,6 +87,40 @@ INSTANTIATE_TEST_SUITE_P(
                       TimingCase{"TheFirstSampleTakenIsNotTheEarliest", 300, 0, 100, 300, 0, 100},
                       TimingCase{"EveryTrackStartsLate", 2000, 2250, 2100, 0, 250, 100}),
     [](const ::testing::TestParamInfo<TimingCase>& info) { return std::string(info.param.name); });
+
+// Plain-text subtitles (the text major type) keep their durations as the other subtitle
+// types do.
+TEST(SubtitleDurations, PlainTextKeepsItsDurations) {
+    zrhost::CPlatformScope platform;
+    ComPtr<CMemoryByteStream> output;
+    ASSERT_EQ(CMemoryByteStream::Create(output.Put()), S_OK);
+    CHostSession session;
+    ASSERT_EQ(session.CreateSink(output.Get()), S_OK);
+    ASSERT_EQ(session.AddStream(1, zrhost::MakePcmType(2, 48000, 16).Get(), PcmFrom(0)), S_OK);
+    ComPtr<IMFMediaType> text;
+    ASSERT_EQ(MFCreateMediaType(text.Put()), S_OK);
+    text->SetGUID(MF_MT_MAJOR_TYPE, CodecGuid::MEDIATYPE_Text);
+    text->SetGUID(MF_MT_SUBTYPE, CodecGuid::FourccSubtype(DWORD{0}));
+    text->SetGUID(MF_MT_AM_FORMAT_TYPE, CodecGuid::FORMAT_None);
+    std::vector<SampleSpec> cues;
+    for (const auto& [start, duration] : {std::pair{0, 250}, {300, 100}}) {
+        SampleSpec spec;
+        spec.time = start * kMs;
+        spec.duration = duration * kMs;
+        spec.data = {'t', 'e', 'x', 't'};
+        cues.push_back(spec);
+    }
+    ASSERT_EQ(session.AddStream(2, text.Get(), std::make_unique<zrhost::CListSource>(cues)), S_OK);
+    ASSERT_EQ(session.RunSession(), S_OK);
+
+    const std::string path = TestOutputPath("timing-plain-text.mkv");
+    ASSERT_TRUE(WriteFileBytes(path, output->GetBytes()));
+    const ToolResult probe =
+        RunTool({"ffprobe", "-v", "error", "-select_streams", "s", "-show_entries",
+                 "packet=pts,duration", "-of", "csv=p=0", path});
+    ASSERT_EQ(probe.exitCode, 0) << probe.output;
+    EXPECT_EQ(probe.output, "0,250\n300,100\n");
+}
 
 } // namespace
 } // namespace sinktest
