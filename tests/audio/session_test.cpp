@@ -82,14 +82,14 @@ TEST(OpusSession, TheFileCarriesTheOpusHeadAndDecodes) {
     type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
     type->SetBlob(MF_MT_USER_DATA, opusHead.data(), static_cast<UINT32>(opusHead.size()));
 
-    std::vector<zrhost::SampleSpec> samples;
+    std::vector<zrhost::SampleDesc> samples;
     for (size_t i = 2; i < packets.size(); ++i) {
-        zrhost::SampleSpec spec;
-        spec.time = static_cast<LONGLONG>(i - 2) * kOpusPacket;
-        spec.duration = kOpusPacket;
-        spec.cleanPoint = 1;
-        spec.data = packets[i];
-        samples.push_back(spec);
+        zrhost::SampleDesc desc;
+        desc.time = static_cast<LONGLONG>(i - 2) * kOpusPacket;
+        desc.duration = kOpusPacket;
+        desc.cleanPoint = 1;
+        desc.data = packets[i];
+        samples.push_back(desc);
     }
 
     zrhost::CPlatformScope platform;

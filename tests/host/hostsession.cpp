@@ -14,14 +14,14 @@ constexpr auto WaitLimit = std::chrono::seconds(30);
 
 } // namespace
 
-HRESULT MakeSample(const SampleSpec& spec, IMFSample** sample) {
+HRESULT MakeSample(const SampleDesc& desc, IMFSample** sample) {
     ComPtr<IMFSample> made;
     HRESULT hr = MFCreateSample(made.Put());
     if (FAILED(hr)) {
         return hr;
     }
     ComPtr<IMFMediaBuffer> buffer;
-    hr = MFCreateMemoryBuffer(static_cast<DWORD>(spec.data.size()), buffer.Put());
+    hr = MFCreateMemoryBuffer(static_cast<DWORD>(desc.data.size()), buffer.Put());
     if (FAILED(hr)) {
         return hr;
     }
@@ -30,22 +30,22 @@ HRESULT MakeSample(const SampleSpec& spec, IMFSample** sample) {
     if (FAILED(hr)) {
         return hr;
     }
-    if (!spec.data.empty()) {
-        std::memcpy(bytes, spec.data.data(), spec.data.size());
+    if (!desc.data.empty()) {
+        std::memcpy(bytes, desc.data.data(), desc.data.size());
     }
     buffer->Unlock();
-    hr = buffer->SetCurrentLength(static_cast<DWORD>(spec.data.size()));
+    hr = buffer->SetCurrentLength(static_cast<DWORD>(desc.data.size()));
     if (SUCCEEDED(hr)) {
         hr = made->AddBuffer(buffer.Get());
     }
-    if (SUCCEEDED(hr) && spec.hasTime) {
-        hr = made->SetSampleTime(spec.time);
+    if (SUCCEEDED(hr) && desc.hasTime) {
+        hr = made->SetSampleTime(desc.time);
     }
-    if (SUCCEEDED(hr) && spec.hasDuration) {
-        hr = made->SetSampleDuration(spec.duration);
+    if (SUCCEEDED(hr) && desc.hasDuration) {
+        hr = made->SetSampleDuration(desc.duration);
     }
-    if (SUCCEEDED(hr) && spec.cleanPoint >= 0) {
-        hr = made->SetUINT32(MFSampleExtension_CleanPoint, static_cast<UINT32>(spec.cleanPoint));
+    if (SUCCEEDED(hr) && desc.cleanPoint >= 0) {
+        hr = made->SetUINT32(MFSampleExtension_CleanPoint, static_cast<UINT32>(desc.cleanPoint));
     }
     if (SUCCEEDED(hr)) {
         *sample = made.Detach();
@@ -53,7 +53,7 @@ HRESULT MakeSample(const SampleSpec& spec, IMFSample** sample) {
     return hr;
 }
 
-bool CListSource::Next(SampleSpec* sample) {
+bool CListSource::Next(SampleDesc* sample) {
     if (m_next >= m_samples.size()) {
         return false;
     }
@@ -61,7 +61,7 @@ bool CListSource::Next(SampleSpec* sample) {
     return true;
 }
 
-bool CGeneratedSource::Next(SampleSpec* sample) {
+bool CGeneratedSource::Next(SampleDesc* sample) {
     if (m_next >= m_count) {
         return false;
     }
@@ -72,15 +72,15 @@ bool CGeneratedSource::Next(SampleSpec* sample) {
 std::unique_ptr<ISampleSource> MakeSyntheticSource(size_t count, LONGLONG interval, size_t size,
                                                    size_t keyEvery) {
     return std::make_unique<CGeneratedSource>(count, [=](size_t index) {
-        SampleSpec spec;
-        spec.time = static_cast<LONGLONG>(index) * interval;
-        spec.duration = interval;
-        spec.cleanPoint = keyEvery == 0 ? -1 : (index % keyEvery == 0 ? 1 : 0);
-        spec.data.resize(size);
+        SampleDesc desc;
+        desc.time = static_cast<LONGLONG>(index) * interval;
+        desc.duration = interval;
+        desc.cleanPoint = keyEvery == 0 ? -1 : (index % keyEvery == 0 ? 1 : 0);
+        desc.data.resize(size);
         for (size_t i = 0; i < size; ++i) {
-            spec.data[i] = static_cast<uint8_t>(index + i);
+            desc.data[i] = static_cast<uint8_t>(index + i);
         }
-        return spec;
+        return desc;
     });
 }
 
@@ -262,15 +262,15 @@ HRESULT CHostSession::Answer(StreamEntry* stream) {
     if (stream->ended || !stream->source) {
         return S_OK;
     }
-    SampleSpec spec;
-    if (!stream->source->Next(&spec)) {
+    SampleDesc desc;
+    if (!stream->source->Next(&desc)) {
         stream->ended = true;
         HRESULT hr = stream->sink->PlaceMarker(MFSTREAMSINK_MARKER_ENDOFSEGMENT, nullptr, nullptr);
         m_deliveryResults.push_back(hr);
         return hr;
     }
     ComPtr<IMFSample> sample;
-    HRESULT hr = MakeSample(spec, sample.Put());
+    HRESULT hr = MakeSample(desc, sample.Put());
     if (SUCCEEDED(hr)) {
         hr = stream->sink->ProcessSample(sample.Get());
         m_deliveryResults.push_back(hr);
@@ -412,13 +412,13 @@ HRESULT CHostSession::RunSession() {
     return hr;
 }
 
-HRESULT CHostSession::Deliver(DWORD id, const SampleSpec& spec) {
+HRESULT CHostSession::Deliver(DWORD id, const SampleDesc& desc) {
     StreamEntry* stream = Find(id);
     if (stream == nullptr) {
         return E_INVALIDARG;
     }
     ComPtr<IMFSample> sample;
-    HRESULT hr = MakeSample(spec, sample.Put());
+    HRESULT hr = MakeSample(desc, sample.Put());
     if (SUCCEEDED(hr)) {
         hr = stream->sink->ProcessSample(sample.Get());
     }

@@ -27,7 +27,7 @@
 namespace zrhost {
 
 // One sample as a source describes it.
-struct SampleSpec {
+struct SampleDesc {
     LONGLONG time = 0; // 100-ns units
     LONGLONG duration = 0;
     bool hasTime = true; // false: the sample carries no time
@@ -36,38 +36,38 @@ struct SampleSpec {
     std::vector<uint8_t> data;
 };
 
-// A media sample with the spec's time, duration, key marking and bytes (one buffer).
-HRESULT MakeSample(const SampleSpec& spec, IMFSample** sample);
+// A media sample with the SampleDesc's time, duration, key marking and bytes (one buffer).
+HRESULT MakeSample(const SampleDesc& desc, IMFSample** sample);
 
 // The samples of one stream, in delivery order.
 class ISampleSource {
 public:
     virtual ~ISampleSource() = default;
     // The next sample; false when the stream has ended.
-    virtual bool Next(SampleSpec* sample) = 0;
+    virtual bool Next(SampleDesc* sample) = 0;
 };
 
 // A source that hands out a fixed list.
 class CListSource : public ISampleSource {
 public:
-    explicit CListSource(std::vector<SampleSpec> samples) : m_samples(std::move(samples)) {}
-    bool Next(SampleSpec* sample) override;
+    explicit CListSource(std::vector<SampleDesc> samples) : m_samples(std::move(samples)) {}
+    bool Next(SampleDesc* sample) override;
 
 private:
-    std::vector<SampleSpec> m_samples;
+    std::vector<SampleDesc> m_samples;
     size_t m_next = 0;
 };
 
 // A source that makes `count` samples with a function of their index.
 class CGeneratedSource : public ISampleSource {
 public:
-    CGeneratedSource(size_t count, std::function<SampleSpec(size_t index)> make)
+    CGeneratedSource(size_t count, std::function<SampleDesc(size_t index)> make)
         : m_count(count), m_make(std::move(make)) {}
-    bool Next(SampleSpec* sample) override;
+    bool Next(SampleDesc* sample) override;
 
 private:
     size_t m_count;
-    std::function<SampleSpec(size_t)> m_make;
+    std::function<SampleDesc(size_t)> m_make;
     size_t m_next = 0;
 };
 
@@ -134,7 +134,7 @@ public:
     HRESULT RunSession();
 
     // Delivers one sample or marker on a stream by hand (not counted against requests).
-    HRESULT Deliver(DWORD id, const SampleSpec& spec);
+    HRESULT Deliver(DWORD id, const SampleDesc& desc);
     HRESULT PlaceMarker(DWORD id, MFSTREAMSINK_MARKER_TYPE type, const PROPVARIANT* context);
     // Forgets a stream: the driver lets go of its stream sink (which the media sink may
     // still hold) and no longer pumps it.

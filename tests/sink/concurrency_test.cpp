@@ -55,15 +55,15 @@ size_t SampleSize(const StreamPlan& plan) {
 
 // Bytes that differ from stream to stream and from sample to sample, so that a frame in the
 // wrong place or on the wrong track changes a checksum.
-SampleSpec PlannedSample(const StreamPlan& plan, size_t index) {
-    SampleSpec spec;
-    spec.time = static_cast<LONGLONG>(index) * plan.interval;
-    spec.duration = plan.interval;
-    spec.data.resize(SampleSize(plan));
-    for (size_t i = 0; i < spec.data.size(); ++i) {
-        spec.data[i] = static_cast<uint8_t>(plan.id * 89 + index * 13 + i * 7);
+SampleDesc PlannedSample(const StreamPlan& plan, size_t index) {
+    SampleDesc desc;
+    desc.time = static_cast<LONGLONG>(index) * plan.interval;
+    desc.duration = plan.interval;
+    desc.data.resize(SampleSize(plan));
+    for (size_t i = 0; i < desc.data.size(); ++i) {
+        desc.data[i] = static_cast<uint8_t>(plan.id * 89 + index * 13 + i * 7);
     }
-    return spec;
+    return desc;
 }
 
 uint32_t Adler32(const std::vector<uint8_t>& data) {
@@ -307,8 +307,8 @@ void ExpectEveryBlock(const std::vector<BYTE>& bytes, const std::vector<StreamPl
     for (const StreamPlan& plan : plans) {
         std::vector<Frame> frames;
         for (size_t i = 0; i < plan.count; ++i) {
-            const SampleSpec spec = PlannedSample(plan, i);
-            frames.push_back({spec.time / 10000, spec.data.size(), Adler32(spec.data)});
+            const SampleDesc desc = PlannedSample(plan, i);
+            frames.push_back({desc.time / 10000, desc.data.size(), Adler32(desc.data)});
         }
         expected.push_back(std::move(frames));
     }

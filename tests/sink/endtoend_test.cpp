@@ -29,7 +29,7 @@ namespace {
 
 using zrhost::CHostSession;
 using zrhost::ComPtr;
-using zrhost::SampleSpec;
+using zrhost::SampleDesc;
 
 // Stream identifiers; the tracks are numbered by table position, 1 to 3, whatever these are.
 constexpr DWORD kVideo = 10;
@@ -51,8 +51,8 @@ struct Subtitle {
 // The samples of the three streams in one run of the clock, and what its file must decode
 // to.
 struct Recording {
-    std::vector<SampleSpec> video; // one access unit each
-    std::vector<SampleSpec> audio; // raw AAC frames
+    std::vector<SampleDesc> video; // one access unit each
+    std::vector<SampleDesc> audio; // raw AAC frames
     std::vector<Subtitle> subtitles;
     std::vector<std::string> videoChecksums; // ffmpeg's decode of the same pictures
     std::string audioReference;              // an ADTS file of the same audio frames
@@ -91,7 +91,7 @@ std::vector<std::string> Split(const std::string& line, char separator) {
 // Access units of an Annex B stream, each beginning at its access unit delimiter (the
 // fixture has one before every picture), with times from the frame index. A unit holding an
 // IDR slice is a clean point.
-std::vector<SampleSpec> AccessUnits(const Bytes& stream) {
+std::vector<SampleDesc> AccessUnits(const Bytes& stream) {
     struct Nal {
         size_t start; // of the start code, with the leading zero of a four-byte one
         int type;
@@ -103,10 +103,10 @@ std::vector<SampleSpec> AccessUnits(const Bytes& stream) {
             i += 2;
         }
     }
-    std::vector<SampleSpec> units;
+    std::vector<SampleDesc> units;
     for (size_t n = 0; n < nals.size(); ++n) {
         if (nals[n].type == 9) {
-            SampleSpec unit;
+            SampleDesc unit;
             unit.time = static_cast<LONGLONG>(units.size()) * kFramePeriod;
             unit.duration = kFramePeriod;
             unit.cleanPoint = 0;
@@ -302,16 +302,16 @@ std::vector<CuePoint> CuePoints(const std::string& path) {
     return points;
 }
 
-SampleSpec SubtitleSample(const Subtitle& subtitle) {
-    SampleSpec spec;
-    spec.time = subtitle.startMs * kMs;
-    spec.duration = subtitle.durationMs * kMs;
-    spec.data.assign(subtitle.text.begin(), subtitle.text.end());
-    return spec;
+SampleDesc SubtitleSample(const Subtitle& subtitle) {
+    SampleDesc desc;
+    desc.time = subtitle.startMs * kMs;
+    desc.duration = subtitle.durationMs * kMs;
+    desc.data.assign(subtitle.text.begin(), subtitle.text.end());
+    return desc;
 }
 
-std::vector<SampleSpec> SubtitleSamples(const std::vector<Subtitle>& subtitles) {
-    std::vector<SampleSpec> samples;
+std::vector<SampleDesc> SubtitleSamples(const std::vector<Subtitle>& subtitles) {
+    std::vector<SampleDesc> samples;
     for (const Subtitle& subtitle : subtitles) {
         samples.push_back(SubtitleSample(subtitle));
     }
@@ -319,11 +319,11 @@ std::vector<SampleSpec> SubtitleSamples(const std::vector<Subtitle>& subtitles) 
 }
 
 // The samples of `from` in [first, last), moved in time so that the first one is at 0.
-std::vector<SampleSpec> Slice(const std::vector<SampleSpec>& from, size_t first, size_t last) {
-    std::vector<SampleSpec> slice(from.begin() + static_cast<long>(first),
+std::vector<SampleDesc> Slice(const std::vector<SampleDesc>& from, size_t first, size_t last) {
+    std::vector<SampleDesc> slice(from.begin() + static_cast<long>(first),
                                   from.begin() + static_cast<long>(last));
-    for (SampleSpec& spec : slice) {
-        spec.time -= from[first].time;
+    for (SampleDesc& desc : slice) {
+        desc.time -= from[first].time;
     }
     return slice;
 }
@@ -375,7 +375,7 @@ Fixtures LoadFixtures() {
             const LONGLONG samples = static_cast<LONGLONG>(index) * kAacFrameSamples;
             return (samples * 10000000 + fixtures.sampleRate / 2) / fixtures.sampleRate;
         };
-        SampleSpec frame;
+        SampleDesc frame;
         frame.time = at(i);
         frame.duration = at(i + 1) - at(i);
         frame.data.assign(adts[i].begin() + static_cast<long>(headers[i]), adts[i].end());
@@ -391,8 +391,8 @@ Fixtures LoadFixtures() {
                                 {1800, 200, "¡Adiós! ✓"}};
 
     // The second run: pictures 25 to 37 and the sound over the same half second.
-    const std::vector<SampleSpec>& video = fixtures.whole.video;
-    const std::vector<SampleSpec>& audio = fixtures.whole.audio;
+    const std::vector<SampleDesc>& video = fixtures.whole.video;
+    const std::vector<SampleDesc>& audio = fixtures.whole.audio;
     if (video.size() != 50 || fixtures.whole.videoChecksums.size() != 50 ||
         video[25].cleanPoint != 1) {
         fixtures.problem = videoPath + " is not 50 pictures with an IDR picture at 1 s";
@@ -441,34 +441,34 @@ ComPtr<IMFByteStream> OpenOutput(const std::string& path) {
 void AddStreams(CHostSession& session, const Recording* run) {
     const Fixtures& fixtures = GetFixtures();
     auto source =
-        [&](const std::vector<SampleSpec>& samples) -> std::unique_ptr<zrhost::ISampleSource> {
+        [&](const std::vector<SampleDesc>& samples) -> std::unique_ptr<zrhost::ISampleSource> {
         if (run == nullptr) {
             return nullptr;
         }
         return std::make_unique<zrhost::CListSource>(samples);
     };
     ASSERT_EQ(session.AddStream(kVideo, zrhost::MakeH264Type(320, 240, 25, 1).Get(),
-                                source(run ? run->video : std::vector<SampleSpec>{})),
+                                source(run ? run->video : std::vector<SampleDesc>{})),
               S_OK);
     ASSERT_EQ(
         session.AddStream(
             kAudio,
             zrhost::MakeAacType(fixtures.channels, fixtures.sampleRate, fixtures.audioConfig).Get(),
-            source(run ? run->audio : std::vector<SampleSpec>{})),
+            source(run ? run->audio : std::vector<SampleDesc>{})),
         S_OK);
     ASSERT_EQ(session.AddStream(
                   kText, zrhost::MakeUtf8SubtitleType("ger", u"Untertitel ü").Get(),
-                  source(run ? SubtitleSamples(run->subtitles) : std::vector<SampleSpec>{})),
+                  source(run ? SubtitleSamples(run->subtitles) : std::vector<SampleDesc>{})),
               S_OK);
 }
 
 // Hands the samples over by hand, as a source that pushes them would, in time order across
 // the streams (video, audio, subtitles at equal times), answering nothing.
-void DeliverInOrder(CHostSession& session, const std::vector<SampleSpec>& video,
-                    const std::vector<SampleSpec>& audio, const std::vector<SampleSpec>& text) {
+void DeliverInOrder(CHostSession& session, const std::vector<SampleDesc>& video,
+                    const std::vector<SampleDesc>& audio, const std::vector<SampleDesc>& text) {
     struct Next {
         DWORD id;
-        const std::vector<SampleSpec>* samples;
+        const std::vector<SampleDesc>* samples;
         size_t at;
     };
     Next streams[] = {{kVideo, &video, 0}, {kAudio, &audio, 0}, {kText, &text, 0}};
@@ -490,7 +490,7 @@ void DeliverInOrder(CHostSession& session, const std::vector<SampleSpec>& video,
 }
 
 // The end of the last sample of a list, in milliseconds.
-long long EndMs(const std::vector<SampleSpec>& samples) {
+long long EndMs(const std::vector<SampleDesc>& samples) {
     return samples.empty() ? 0 : (samples.back().time + samples.back().duration + 5000) / kMs;
 }
 
@@ -662,7 +662,7 @@ TEST_F(SinkEndToEnd, RestartWithoutFinalizationWritesANewFileFromByteZero) {
                 const Recording& whole = fixtures.whole;
                 DeliverInOrder(
                     session, whole.video,
-                    std::vector<SampleSpec>(whole.audio.begin(), whole.audio.begin() + 70),
+                    std::vector<SampleDesc>(whole.audio.begin(), whole.audio.begin() + 70),
                     SubtitleSamples(std::vector<Subtitle>(whole.subtitles.begin(),
                                                           whole.subtitles.begin() + 2)));
             }

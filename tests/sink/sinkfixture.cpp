@@ -2,12 +2,12 @@
 
 namespace sinktest {
 
-SampleSpec PcmSample(size_t index) {
-    SampleSpec spec;
-    spec.time = static_cast<LONGLONG>(index) * PcmInterval;
-    spec.duration = PcmInterval;
-    spec.data.assign(PcmBytes, static_cast<uint8_t>(index));
-    return spec;
+SampleDesc PcmSample(size_t index) {
+    SampleDesc desc;
+    desc.time = static_cast<LONGLONG>(index) * PcmInterval;
+    desc.duration = PcmInterval;
+    desc.data.assign(PcmBytes, static_cast<uint8_t>(index));
+    return desc;
 }
 
 void SinkTest::SetUp() {

@@ -17,14 +17,14 @@ namespace sinktest {
 
 using zrhost::CHostSession;
 using zrhost::ComPtr;
-using zrhost::SampleSpec;
+using zrhost::SampleDesc;
 
 // 10 ms of 16-bit stereo PCM at 48 kHz.
 constexpr LONGLONG PcmInterval = 100000;
 constexpr size_t PcmBytes = 1920;
 
 // A PCM sample at index i (time i * 10 ms).
-SampleSpec PcmSample(size_t index);
+SampleDesc PcmSample(size_t index);
 
 // Brings a sink whose streams have their types into a state through its clock-sink face
 // (started and paused from ready, stopped after a start, shut down), then pumps and forgets

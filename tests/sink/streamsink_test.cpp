@@ -352,7 +352,7 @@ TEST_F(StreamSink, AFullStreamGetsNoRequestUntilWritingCatchesUp) {
     }
     m_session.Pump();
     EXPECT_EQ(CountEvents(1, MEStreamSinkRequestSample), 49u);
-    SampleSpec text;
+    SampleDesc text;
     text.duration = 10000000;
     text.data = {'h', 'i'};
     ASSERT_EQ(m_session.Deliver(3, text), S_OK);

@@ -31,9 +31,9 @@ protected:
 // 40 samples of 10 ms from `startMs`.
 std::unique_ptr<zrhost::ISampleSource> PcmFrom(LONGLONG startMs) {
     return std::make_unique<zrhost::CGeneratedSource>(40, [startMs](size_t index) {
-        SampleSpec spec = PcmSample(index);
-        spec.time += startMs * kMs;
-        return spec;
+        SampleDesc desc = PcmSample(index);
+        desc.time += startMs * kMs;
+        return desc;
     });
 }
 
@@ -59,13 +59,13 @@ TEST_P(Timing, TracksKeepTheirPlacesAgainstEachOther) {
               S_OK);
     ASSERT_EQ(session.AddStream(2, zrhost::MakePcmType(2, 48000, 16).Get(), PcmFrom(c.secondStart)),
               S_OK);
-    std::vector<SampleSpec> subtitles;
+    std::vector<SampleDesc> subtitles;
     for (LONGLONG at : {c.subtitleStart, c.subtitleStart + 800}) {
-        SampleSpec spec;
-        spec.time = at * kMs;
-        spec.duration = 300 * kMs;
-        spec.data = {'h', 'i'};
-        subtitles.push_back(spec);
+        SampleDesc desc;
+        desc.time = at * kMs;
+        desc.duration = 300 * kMs;
+        desc.data = {'h', 'i'};
+        subtitles.push_back(desc);
     }
     ASSERT_EQ(session.AddStream(3, zrhost::MakeUtf8SubtitleType("eng", u"Subtitles").Get(),
                                 std::make_unique<zrhost::CListSource>(subtitles)),
@@ -102,13 +102,13 @@ TEST(SubtitleDurations, PlainTextKeepsItsDurations) {
     text->SetGUID(MF_MT_MAJOR_TYPE, CodecGuid::MEDIATYPE_Text);
     text->SetGUID(MF_MT_SUBTYPE, CodecGuid::FourccSubtype(DWORD{0}));
     text->SetGUID(MF_MT_AM_FORMAT_TYPE, CodecGuid::FORMAT_None);
-    std::vector<SampleSpec> cues;
+    std::vector<SampleDesc> cues;
     for (const auto& [start, duration] : {std::pair{0, 250}, {300, 100}}) {
-        SampleSpec spec;
-        spec.time = start * kMs;
-        spec.duration = duration * kMs;
-        spec.data = {'t', 'e', 'x', 't'};
-        cues.push_back(spec);
+        SampleDesc desc;
+        desc.time = start * kMs;
+        desc.duration = duration * kMs;
+        desc.data = {'t', 'e', 'x', 't'};
+        cues.push_back(desc);
     }
     ASSERT_EQ(session.AddStream(2, text.Get(), std::make_unique<zrhost::CListSource>(cues)), S_OK);
     ASSERT_EQ(session.RunSession(), S_OK);

@@ -79,7 +79,7 @@ std::vector<std::string> FrameChecksums(const std::string& path) {
 
 // Annex B access units, each starting at an access unit delimiter (the encoders are asked for
 // them). A unit is a key frame when it holds a NAL unit of one of the key types.
-std::vector<zrhost::SampleSpec> AccessUnits(const Bytes& stream, bool hevc) {
+std::vector<zrhost::SampleDesc> AccessUnits(const Bytes& stream, bool hevc) {
     std::vector<size_t> starts;
     std::vector<size_t> nals;
     for (size_t i = 0; i + 4 < stream.size(); ++i) {
@@ -92,13 +92,13 @@ std::vector<zrhost::SampleSpec> AccessUnits(const Bytes& stream, bool hevc) {
             }
         }
     }
-    std::vector<zrhost::SampleSpec> units;
+    std::vector<zrhost::SampleDesc> units;
     for (size_t u = 0; u < starts.size(); ++u) {
         const size_t end = u + 1 < starts.size() ? starts[u + 1] : stream.size();
-        zrhost::SampleSpec spec;
-        spec.time = static_cast<LONGLONG>(u) * kFrame;
-        spec.duration = kFrame;
-        spec.data.assign(stream.begin() + starts[u], stream.begin() + end);
+        zrhost::SampleDesc desc;
+        desc.time = static_cast<LONGLONG>(u) * kFrame;
+        desc.duration = kFrame;
+        desc.data.assign(stream.begin() + starts[u], stream.begin() + end);
         bool key = false;
         for (size_t nal : nals) {
             if (nal >= starts[u] && nal < end) {
@@ -107,8 +107,8 @@ std::vector<zrhost::SampleSpec> AccessUnits(const Bytes& stream, bool hevc) {
                 key = key || (hevc ? type >= 16 && type <= 21 : type == 5);
             }
         }
-        spec.cleanPoint = key ? 1 : 0;
-        units.push_back(spec);
+        desc.cleanPoint = key ? 1 : 0;
+        units.push_back(desc);
     }
     return units;
 }
@@ -154,8 +154,8 @@ Bytes ParameterSets(const Bytes& stream, bool hevc) {
 }
 
 // The frames of an IVF file (VP8), a key frame when bit 0 of the frame tag is clear.
-std::vector<zrhost::SampleSpec> IvfFrames(const Bytes& ivf) {
-    std::vector<zrhost::SampleSpec> frames;
+std::vector<zrhost::SampleDesc> IvfFrames(const Bytes& ivf) {
+    std::vector<zrhost::SampleDesc> frames;
     if (ivf.size() < 32) {
         return frames;
     }
@@ -167,12 +167,12 @@ std::vector<zrhost::SampleSpec> IvfFrames(const Bytes& ivf) {
         if (at + size > ivf.size()) {
             break;
         }
-        zrhost::SampleSpec spec;
-        spec.time = index * kFrame;
-        spec.duration = kFrame;
-        spec.data.assign(ivf.begin() + at, ivf.begin() + at + size);
-        spec.cleanPoint = (spec.data[0] & 1) == 0 ? 1 : 0;
-        frames.push_back(spec);
+        zrhost::SampleDesc desc;
+        desc.time = index * kFrame;
+        desc.duration = kFrame;
+        desc.data.assign(ivf.begin() + at, ivf.begin() + at + size);
+        desc.cleanPoint = (desc.data[0] & 1) == 0 ? 1 : 0;
+        frames.push_back(desc);
         at += size;
     }
     return frames;
@@ -196,7 +196,7 @@ ComPtr<IMFMediaType> VideoType(REFGUID subtype, const Bytes& sequenceHeader = {}
 
 // Runs one whole session that writes `path`.
 void RunSession(const std::string& path, IMFMediaType* type,
-                std::vector<zrhost::SampleSpec> samples) {
+                std::vector<zrhost::SampleDesc> samples) {
     zrhost::CPlatformScope platform;
     ASSERT_EQ(platform.Result(), S_OK);
     const std::u16string widePath(path.begin(), path.end());
@@ -247,7 +247,7 @@ TEST_F(VideoSession, H264WithAndWithoutParameterSetsInTheType) {
     const Bytes stream = ReadAll(source);
     const std::vector<std::string> expected = FrameChecksums(source);
     ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
-    const std::vector<zrhost::SampleSpec> units = AccessUnits(stream, false);
+    const std::vector<zrhost::SampleDesc> units = AccessUnits(stream, false);
     ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
 
     // From the type's sequence header, and from the first sample.
@@ -271,7 +271,7 @@ TEST_F(VideoSession, HevcWithAndWithoutParameterSetsInTheType) {
     const Bytes stream = ReadAll(source);
     const std::vector<std::string> expected = FrameChecksums(source);
     ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
-    const std::vector<zrhost::SampleSpec> units = AccessUnits(stream, true);
+    const std::vector<zrhost::SampleDesc> units = AccessUnits(stream, true);
     ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
 
     for (bool inType : {true, false}) {
@@ -291,7 +291,7 @@ TEST_F(VideoSession, Vp8BecomesAWebmFile) {
     Encode(source, {"-c:v", "libvpx", "-b:v", "200k", "-g", "10", "-f", "ivf"});
     const std::vector<std::string> expected = FrameChecksums(source);
     ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
-    const std::vector<zrhost::SampleSpec> frames = IvfFrames(ReadAll(source));
+    const std::vector<zrhost::SampleDesc> frames = IvfFrames(ReadAll(source));
     ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
 
     const std::string output = TestOutputPath("video-session-vp8.webm");
