@@ -1,32 +1,9 @@
 #include "platform/memorybytestream.h"
-#include "platform/unknownimpl.h"
+
+#include "platform/bytestreamio.h"
 
 #include <cstring>
 #include <new>
-
-namespace {
-
-// {6D1C8E2A-3B4F-4E57-9A61-0C2D7B8E4F13}: the interface of the object an asynchronous
-// read or write of ours carries in its IMFAsyncResult, so that End* can find its count.
-const GUID kIoCompletionId = {
-    0x6d1c8e2a, 0x3b4f, 0x4e57, {0x9a, 0x61, 0x0c, 0x2d, 0x7b, 0x8e, 0x4f, 0x13}};
-
-// The outcome of one asynchronous read or write.
-class CIoCompletion final : public CUnknownImpl<IUnknown, kIoCompletionId> {
-public:
-    CIoCompletion(const void* owner, ULONG count) : m_owner(owner), m_count(count) {}
-
-    const void* Owner() const { return m_owner; }
-    ULONG Count() const { return m_count; }
-
-private:
-    virtual ~CIoCompletion() = default;
-
-    const void* m_owner;
-    ULONG m_count;
-};
-
-} // namespace
 
 HRESULT CMemoryByteStream::Create(CMemoryByteStream** stream) {
     if (stream == nullptr) {
@@ -193,48 +170,6 @@ STDMETHODIMP CMemoryByteStream::Write(const BYTE* pb, ULONG cb, ULONG* pcbWritte
     return WriteLocked(pb, cb, pcbWritten);
 }
 
-HRESULT CMemoryByteStream::Complete(HRESULT status, ULONG count, IMFAsyncCallback* callback,
-                                    IUnknown* state) {
-    CIoCompletion* completion = new (std::nothrow) CIoCompletion(this, count);
-    if (completion == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    IMFAsyncResult* result = nullptr;
-    HRESULT hr = MFCreateAsyncResult(completion, callback, state, &result);
-    completion->Release();
-    if (FAILED(hr)) {
-        return hr;
-    }
-    result->SetStatus(status);
-    hr = MFInvokeCallback(result);
-    result->Release();
-    return hr;
-}
-
-HRESULT CMemoryByteStream::Finish(IMFAsyncResult* result, ULONG* count) {
-    if (result == nullptr || count == nullptr) {
-        return E_INVALIDARG;
-    }
-    IUnknown* object = nullptr;
-    if (FAILED(result->GetObject(&object)) || object == nullptr) {
-        return E_INVALIDARG;
-    }
-    IUnknown* probe = nullptr;
-    const HRESULT hr = object->QueryInterface(kIoCompletionId, reinterpret_cast<void**>(&probe));
-    object->Release();
-    if (FAILED(hr)) {
-        return E_INVALIDARG;
-    }
-    CIoCompletion* completion = static_cast<CIoCompletion*>(probe);
-    const bool ours = completion->Owner() == this;
-    *count = ours ? completion->Count() : 0;
-    probe->Release();
-    if (!ours) {
-        return E_INVALIDARG;
-    }
-    return result->GetStatus();
-}
-
 STDMETHODIMP CMemoryByteStream::BeginRead(BYTE* pb, ULONG cb, IMFAsyncCallback* pCallback,
                                           IUnknown* punkState) {
     if ((pb == nullptr && cb != 0) || pCallback == nullptr) {
@@ -246,11 +181,11 @@ STDMETHODIMP CMemoryByteStream::BeginRead(BYTE* pb, ULONG cb, IMFAsyncCallback* 
         std::lock_guard<std::mutex> lock(m_mutex);
         status = ReadLocked(pb, cb, &count);
     }
-    return Complete(status, count, pCallback, punkState);
+    return CompleteByteStreamIo(this, status, count, pCallback, punkState);
 }
 
 STDMETHODIMP CMemoryByteStream::EndRead(IMFAsyncResult* pResult, ULONG* pcbRead) {
-    return Finish(pResult, pcbRead);
+    return FinishByteStreamIo(this, pResult, pcbRead);
 }
 
 STDMETHODIMP CMemoryByteStream::BeginWrite(const BYTE* pb, ULONG cb, IMFAsyncCallback* pCallback,
@@ -264,11 +199,11 @@ STDMETHODIMP CMemoryByteStream::BeginWrite(const BYTE* pb, ULONG cb, IMFAsyncCal
         std::lock_guard<std::mutex> lock(m_mutex);
         status = WriteLocked(pb, cb, &count);
     }
-    return Complete(status, count, pCallback, punkState);
+    return CompleteByteStreamIo(this, status, count, pCallback, punkState);
 }
 
 STDMETHODIMP CMemoryByteStream::EndWrite(IMFAsyncResult* pResult, ULONG* pcbWritten) {
-    return Finish(pResult, pcbWritten);
+    return FinishByteStreamIo(this, pResult, pcbWritten);
 }
 
 STDMETHODIMP CMemoryByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN SeekOrigin, LONGLONG llSeekOffset,

@@ -74,9 +74,6 @@ private:
 
     HRESULT ReadLocked(BYTE* pb, ULONG cb, ULONG* pcbRead);
     HRESULT WriteLocked(const BYTE* pb, ULONG cb, ULONG* pcbWritten);
-    // Completes an asynchronous read or write whose work is already done.
-    HRESULT Complete(HRESULT status, ULONG count, IMFAsyncCallback* callback, IUnknown* state);
-    HRESULT Finish(IMFAsyncResult* result, ULONG* count);
 
     volatile LONG m_refCount;
     mutable std::mutex m_mutex;

@@ -1,6 +1,7 @@
 // MFCreateFile on Linux: an IMFByteStream over a file descriptor, with the access and open
 // modes of the documented call.
 #include "platform/platform.h"
+#include "platform/bytestreamio.h"
 #include "platform/unknownimpl.h"
 
 #include <cerrno>
@@ -71,25 +72,6 @@ bool PathFromWide(LPCWSTR wide, std::string* path) {
     }
     return true;
 }
-
-// {4E2B7A91-0C5D-4F38-A1E6-93D08B27C5F4}: the object an asynchronous read or write of ours
-// carries in its IMFAsyncResult, so that End* can find its count.
-ZR_DEFINE_GUID(kFileIoCompletionId, 0x4e2b7a91, 0x0c5d, 0x4f38, 0xa1, 0xe6, 0x93, 0xd0, 0x8b, 0x27,
-               0xc5, 0xf4);
-
-class CFileIoCompletion final : public CUnknownImpl<IUnknown, kFileIoCompletionId> {
-public:
-    CFileIoCompletion(const void* owner, ULONG count) : m_owner(owner), m_count(count) {}
-
-    const void* Owner() const { return m_owner; }
-    ULONG Count() const { return m_count; }
-
-private:
-    virtual ~CFileIoCompletion() = default;
-
-    const void* m_owner;
-    ULONG m_count;
-};
 
 class CFileByteStream final : public CUnknownImpl<IMFByteStream, IID_IMFByteStream> {
 public:
@@ -182,11 +164,11 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             status = ReadLocked(pb, cb, &count);
         }
-        return Complete(status, count, pCallback, punkState);
+        return CompleteByteStreamIo(this, status, count, pCallback, punkState);
     }
 
     STDMETHODIMP EndRead(IMFAsyncResult* pResult, ULONG* pcbRead) override {
-        return Finish(pResult, pcbRead);
+        return FinishByteStreamIo(this, pResult, pcbRead);
     }
 
     STDMETHODIMP Write(const BYTE* pb, ULONG cb, ULONG* pcbWritten) override {
@@ -208,11 +190,11 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             status = WriteLocked(pb, cb, &count);
         }
-        return Complete(status, count, pCallback, punkState);
+        return CompleteByteStreamIo(this, status, count, pCallback, punkState);
     }
 
     STDMETHODIMP EndWrite(IMFAsyncResult* pResult, ULONG* pcbWritten) override {
-        return Finish(pResult, pcbWritten);
+        return FinishByteStreamIo(this, pResult, pcbWritten);
     }
 
     STDMETHODIMP Seek(MFBYTESTREAM_SEEK_ORIGIN SeekOrigin, LONGLONG llSeekOffset, DWORD dwSeekFlags,
@@ -341,48 +323,6 @@ private:
         m_position += done;
         *pcbWritten = done;
         return S_OK;
-    }
-
-    HRESULT Complete(HRESULT status, ULONG count, IMFAsyncCallback* callback, IUnknown* state) {
-        CFileIoCompletion* completion = new (std::nothrow) CFileIoCompletion(this, count);
-        if (completion == nullptr) {
-            return E_OUTOFMEMORY;
-        }
-        IMFAsyncResult* result = nullptr;
-        HRESULT hr = MFCreateAsyncResult(completion, callback, state, &result);
-        completion->Release();
-        if (FAILED(hr)) {
-            return hr;
-        }
-        result->SetStatus(status);
-        hr = MFInvokeCallback(result);
-        result->Release();
-        return hr;
-    }
-
-    HRESULT Finish(IMFAsyncResult* result, ULONG* count) {
-        if (result == nullptr || count == nullptr) {
-            return E_INVALIDARG;
-        }
-        IUnknown* object = nullptr;
-        if (FAILED(result->GetObject(&object)) || object == nullptr) {
-            return E_INVALIDARG;
-        }
-        IUnknown* probe = nullptr;
-        const HRESULT hr =
-            object->QueryInterface(kFileIoCompletionId, reinterpret_cast<void**>(&probe));
-        object->Release();
-        if (FAILED(hr)) {
-            return E_INVALIDARG;
-        }
-        CFileIoCompletion* completion = static_cast<CFileIoCompletion*>(probe);
-        const bool ours = completion->Owner() == this;
-        *count = ours ? completion->Count() : 0;
-        probe->Release();
-        if (!ours) {
-            return E_INVALIDARG;
-        }
-        return result->GetStatus();
     }
 
     std::mutex m_mutex;
