@@ -2,6 +2,7 @@
 
 #include "platform/unknownimpl.h"
 
+#include <climits>
 #include <new>
 
 namespace {
@@ -68,4 +69,24 @@ HRESULT FinishByteStreamIo(const void* owner, IMFAsyncResult* result, ULONG* cou
         return E_INVALIDARG;
     }
     return result->GetStatus();
+}
+
+HRESULT SeekedPosition(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, QWORD current,
+                       QWORD* position) {
+    LONGLONG base = 0;
+    switch (origin) {
+    case msoBegin:
+        base = 0;
+        break;
+    case msoCurrent:
+        base = static_cast<LONGLONG>(current);
+        break;
+    default:
+        return E_INVALIDARG;
+    }
+    if ((offset > 0 && base > LLONG_MAX - offset) || base + offset < 0) {
+        return E_INVALIDARG;
+    }
+    *position = static_cast<QWORD>(base + offset);
+    return S_OK;
 }

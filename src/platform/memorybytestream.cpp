@@ -212,21 +212,10 @@ STDMETHODIMP CMemoryByteStream::Seek(MFBYTESTREAM_SEEK_ORIGIN SeekOrigin, LONGLO
     if (m_refuseSeeks) {
         return m_seekFailure;
     }
-    LONGLONG base = 0;
-    switch (SeekOrigin) {
-    case msoBegin:
-        base = 0;
-        break;
-    case msoCurrent:
-        base = static_cast<LONGLONG>(m_position);
-        break;
-    default:
-        return E_INVALIDARG;
+    const HRESULT hr = SeekedPosition(SeekOrigin, llSeekOffset, m_position, &m_position);
+    if (FAILED(hr)) {
+        return hr;
     }
-    if ((llSeekOffset > 0 && base > INT64_MAX - llSeekOffset) || base + llSeekOffset < 0) {
-        return E_INVALIDARG;
-    }
-    m_position = static_cast<QWORD>(base + llSeekOffset);
     if (pqwCurrentPosition != nullptr) {
         *pqwCurrentPosition = m_position;
     }
