@@ -60,6 +60,29 @@ uint64_t Utf8PayloadLength(const std::basic_string<WCHAR>& text) {
     return Utf8Length(text.data(), text.size());
 }
 
+// Text assignment for the text elements: running out of memory is reported the way the
+// element model reports it, as an HRESULT error.
+template <class Text> void CopyText(Text& to, const Text& from) {
+    try {
+        to = from;
+    } catch (const std::bad_alloc&) {
+        throw CHResultError(E_OUTOFMEMORY);
+    }
+}
+
+// A null text empties the element.
+template <class Text, class Char> void SetText(Text& to, const Char* text) {
+    try {
+        if (text) {
+            to.assign(text);
+        } else {
+            to.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        throw CHResultError(E_OUTOFMEMORY);
+    }
+}
+
 } // namespace
 
 uint64_t CMkvUInt::GetSize(bool includeHeader) const {
@@ -112,35 +135,19 @@ HRESULT CMkvFloat::Write(IStream* stream) {
 }
 
 CMkvANSI::CMkvANSI(const CMkvANSI& other) : CMkvID(other) {
-    try {
-        m_text = other.m_text;
-    } catch (const std::bad_alloc&) {
-        throw CHResultError(E_OUTOFMEMORY);
-    }
+    CopyText(m_text, other.m_text);
 }
 
 CMkvANSI& CMkvANSI::operator=(const CMkvANSI& other) {
     if (this != &other) {
-        try {
-            m_text = other.m_text;
-        } catch (const std::bad_alloc&) {
-            throw CHResultError(E_OUTOFMEMORY);
-        }
+        CopyText(m_text, other.m_text);
         CMkvID::operator=(other);
     }
     return *this;
 }
 
 void CMkvANSI::Set(const char* text) {
-    try {
-        if (text) {
-            m_text.assign(text);
-        } else {
-            m_text.clear();
-        }
-    } catch (const std::bad_alloc&) {
-        throw CHResultError(E_OUTOFMEMORY);
-    }
+    SetText(m_text, text);
 }
 
 uint64_t CMkvANSI::GetSize(bool includeHeader) const {
@@ -160,35 +167,19 @@ HRESULT CMkvANSI::Write(IStream* stream) {
 }
 
 CMkvUTF8::CMkvUTF8(const CMkvUTF8& other) : CMkvID(other) {
-    try {
-        m_text = other.m_text;
-    } catch (const std::bad_alloc&) {
-        throw CHResultError(E_OUTOFMEMORY);
-    }
+    CopyText(m_text, other.m_text);
 }
 
 CMkvUTF8& CMkvUTF8::operator=(const CMkvUTF8& other) {
     if (this != &other) {
-        try {
-            m_text = other.m_text;
-        } catch (const std::bad_alloc&) {
-            throw CHResultError(E_OUTOFMEMORY);
-        }
+        CopyText(m_text, other.m_text);
         CMkvID::operator=(other);
     }
     return *this;
 }
 
 void CMkvUTF8::Set(const WCHAR* text) {
-    try {
-        if (text) {
-            m_text.assign(text);
-        } else {
-            m_text.clear();
-        }
-    } catch (const std::bad_alloc&) {
-        throw CHResultError(E_OUTOFMEMORY);
-    }
+    SetText(m_text, text);
 }
 
 uint64_t CMkvUTF8::GetSize(bool includeHeader) const {
