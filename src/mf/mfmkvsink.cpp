@@ -341,11 +341,7 @@ STDMETHODIMP CMFMkvSink::OnClockStart(MFTIME, LONGLONG llClockStartOffset) {
         // no sample would bring it to the host: every stream reports it.
         hr = RequestSamples();
         if (FAILED(hr)) {
-            for (DWORD i = 0; i < m_streamCount; ++i) {
-                if (m_streams[i] != nullptr) {
-                    m_streams[i]->QueueEvent(MEError, GUID_NULL, hr, nullptr);
-                }
-            }
+            QueueOnEveryStream(MEError, hr);
         }
         return S_OK;
     } catch (...) {
@@ -393,14 +389,9 @@ STDMETHODIMP CMFMkvSink::OnClockStop(MFTIME) {
         return MF_E_SHUTDOWN;
     }
     // The multiplexer is told nothing: the file stays open until it is finished or given up.
-    for (DWORD i = 0; i < m_streamCount; ++i) {
-        if (m_streams[i] == nullptr) {
-            continue;
-        }
-        HRESULT hr = m_streams[i]->QueueEvent(MEStreamSinkStopped, GUID_NULL, S_OK, nullptr);
-        if (FAILED(hr)) {
-            return hr;
-        }
+    const HRESULT hr = QueueOnEveryStream(MEStreamSinkStopped, S_OK);
+    if (FAILED(hr)) {
+        return hr;
     }
     m_state = SinkStopped;
     return S_OK;
@@ -527,6 +518,19 @@ HRESULT CMFMkvSink::CloseStoppedFile(bool abandon) {
         }
     }
     m_state = SinkReady;
+    return S_OK;
+}
+
+HRESULT CMFMkvSink::QueueOnEveryStream(MediaEventType met, HRESULT status) {
+    for (DWORD i = 0; i < m_streamCount; ++i) {
+        if (m_streams[i] == nullptr) {
+            continue;
+        }
+        const HRESULT hr = m_streams[i]->QueueEvent(met, GUID_NULL, status, nullptr);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
     return S_OK;
 }
 

@@ -75,6 +75,8 @@ private:
     // The walks below pass over emptied slots. All run with m_lock held.
     // Starts every stream's input when the sink is ready, and queues the event on each.
     HRESULT StartStreams(MediaEventType met);
+    // Queues an event on every stream sink in table order; the first failure stops it.
+    HRESULT QueueOnEveryStream(MediaEventType met, HRESULT status);
     // Lets the multiplexer write, then asks for a sample on every stream that is due.
     HRESULT RequestSamples();
     // Ends the file of a stopped sink (abandon: without its end) and resets the inputs.
