@@ -5,6 +5,7 @@
 #include "audio/minimkv.h"
 #include "common/hex.h"
 #include "common/outsidereader.h"
+#include "common/inprocesssink.h"
 #include "host/callback.h"
 #include "host/hostsession.h"
 
@@ -100,7 +101,7 @@ TEST(OpusSession, TheFileCarriesTheOpusHeadAndDecodes) {
                            reinterpret_cast<LPCWSTR>(Wide(mka).c_str()), output.Put()),
               S_OK);
     {
-        zrhost::CHostSession session;
+        zrhost::CHostSession session(MakeInProcessSink);
         ASSERT_EQ(session.CreateSink(output.Get()), S_OK);
         ASSERT_EQ(session.AddStream(0, type.Get(),
                                     std::make_unique<zrhost::CListSource>(std::move(samples))),

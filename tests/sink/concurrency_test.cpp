@@ -416,7 +416,7 @@ protected:
 void Concurrency::DeliveryRound(int round) {
     const std::vector<StreamPlan>& plans = kDeliveryPlans;
     ComPtr<CMemoryByteStream> output;
-    CHostSession session;
+    CHostSession session(MakeInProcessSink);
     std::vector<IMFStreamSink*> streams;
     Prepare(&session, output.Put(), plans, &streams);
     if (HasFatalFailure()) {
@@ -487,7 +487,7 @@ void Concurrency::DeliveryRound(int round) {
 void Concurrency::ClockRound(int round) {
     const std::vector<StreamPlan>& plans = kClockPlans;
     ComPtr<CMemoryByteStream> output;
-    CHostSession session;
+    CHostSession session(MakeInProcessSink);
     std::vector<IMFStreamSink*> streams;
     Prepare(&session, output.Put(), plans, &streams);
     if (HasFatalFailure()) {

@@ -6,6 +6,7 @@
 // against the sources, subtitle texts and times, and seeking; mkvinfo for the structure.
 #include "common/ebmlreader.h"
 #include "common/outsidereader.h"
+#include "common/inprocesssink.h"
 #include "host/callback.h"
 #include "host/hostsession.h"
 #include "host/mediatypes.h"
@@ -598,7 +599,7 @@ TEST_F(SinkEndToEnd, FinalizedSessionHoldsEveryTrackAndSeeks) {
     ComPtr<IMFByteStream> output = OpenOutput(path);
     ASSERT_TRUE(output);
     {
-        CHostSession session;
+        CHostSession session(MakeInProcessSink);
         ASSERT_EQ(session.CreateSink(output.Get()), S_OK);
         AddStreams(session, &run);
         ASSERT_EQ(session.RunSession(), S_OK);
@@ -647,7 +648,7 @@ TEST_F(SinkEndToEnd, RestartWithoutFinalizationWritesANewFileFromByteZero) {
         QWORD firstLength = 0;
         QWORD secondLength = 0;
         {
-            CHostSession session;
+            CHostSession session(MakeInProcessSink);
             ASSERT_EQ(session.CreateSink(output.Get()), S_OK);
             AddStreams(session, firstRunEnded ? &fixtures.whole : nullptr);
             ASSERT_EQ(session.SetTypes(), S_OK);

@@ -155,7 +155,7 @@ TEST_F(FailingOutput, SamplesMarkersAndTheFinalizationReportTheFailure) {
         SCOPED_TRACE(mode == CMemoryByteStream::WriteLimitFails ? "failing" : "short writes");
         ComPtr<CMemoryByteStream> output;
         ASSERT_EQ(CMemoryByteStream::Create(output.Put()), S_OK);
-        CHostSession session;
+        CHostSession session(MakeInProcessSink);
         ASSERT_EQ(session.CreateSink(output.Get()), S_OK);
         for (DWORD id : {1u, 2u}) {
             ASSERT_EQ(session.AddStream(id, zrhost::MakePcmType(2, 48000, 16).Get(),

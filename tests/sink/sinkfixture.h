@@ -2,6 +2,7 @@
 // around a new media sink, and small helpers to look at the output.
 #pragma once
 
+#include "common/inprocesssink.h"
 #include "host/callback.h"
 #include "host/comptr.h"
 #include "host/hostsession.h"
@@ -54,7 +55,7 @@ protected:
 
     zrhost::CPlatformScope m_platform;
     ComPtr<CMemoryByteStream> m_output;
-    CHostSession m_session;
+    CHostSession m_session{MakeInProcessSink};
 };
 
 } // namespace sinktest

@@ -152,7 +152,7 @@ TEST_F(StreamSink, EveryOperationInEveryState) {
     for (const OperationRow& row : rows) {
         for (size_t i = 0; i < 5; ++i) {
             // A fresh sink for every cell, brought into the state.
-            zrhost::CHostSession session;
+            zrhost::CHostSession session(MakeInProcessSink);
             ComPtr<CMemoryByteStream> output;
             ASSERT_EQ(CMemoryByteStream::Create(output.Put()), S_OK);
             ASSERT_EQ(session.CreateSink(output.Get()), S_OK);

@@ -53,7 +53,7 @@ TEST_P(Timing, TracksKeepTheirPlacesAgainstEachOther) {
     const TimingCase& c = GetParam();
     ComPtr<CMemoryByteStream> output;
     ASSERT_EQ(CMemoryByteStream::Create(output.Put()), S_OK);
-    CHostSession session;
+    CHostSession session(MakeInProcessSink);
     ASSERT_EQ(session.CreateSink(output.Get()), S_OK);
     ASSERT_EQ(session.AddStream(1, zrhost::MakePcmType(2, 48000, 16).Get(), PcmFrom(c.firstStart)),
               S_OK);
@@ -94,7 +94,7 @@ TEST(SubtitleDurations, PlainTextKeepsItsDurations) {
     zrhost::CPlatformScope platform;
     ComPtr<CMemoryByteStream> output;
     ASSERT_EQ(CMemoryByteStream::Create(output.Put()), S_OK);
-    CHostSession session;
+    CHostSession session(MakeInProcessSink);
     ASSERT_EQ(session.CreateSink(output.Get()), S_OK);
     ASSERT_EQ(session.AddStream(1, zrhost::MakePcmType(2, 48000, 16).Get(), PcmFrom(0)), S_OK);
     ComPtr<IMFMediaType> text;

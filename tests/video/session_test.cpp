@@ -3,6 +3,7 @@
 // multiplexer, and the finished file must be read by ffprobe with the right codec and
 // picture size and decode to exactly the frames the source decodes to.
 #include "common/outsidereader.h"
+#include "common/inprocesssink.h"
 #include "host/callback.h"
 #include "host/hostsession.h"
 #include "host/mediatypes.h"
@@ -205,7 +206,7 @@ void RunSession(const std::string& path, IMFMediaType* type,
                            reinterpret_cast<LPCWSTR>(widePath.c_str()), output.Put()),
               S_OK);
     {
-        zrhost::CHostSession session;
+        zrhost::CHostSession session(MakeInProcessSink);
         ASSERT_EQ(session.CreateSink(output.Get()), S_OK);
         ASSERT_EQ(
             session.AddStream(0, type, std::make_unique<zrhost::CListSource>(std::move(samples))),

@@ -1,7 +1,6 @@
 #include "host/hostsession.h"
 
 #include "host/callback.h"
-#include "mf/mfmkvsink.h"
 
 #include <chrono>
 #include <cstring>
@@ -156,7 +155,7 @@ private:
     size_t m_count = 0;
 };
 
-CHostSession::CHostSession() = default;
+CHostSession::CHostSession(SinkMaker maker) : m_maker(std::move(maker)) {}
 
 CHostSession::~CHostSession() {
     if (m_sink && !m_shutDown) {
@@ -169,20 +168,17 @@ CHostSession::~CHostSession() {
 }
 
 HRESULT CHostSession::CreateSink(IMFByteStream* output) {
+    if (!m_maker) {
+        return E_UNEXPECTED;
+    }
     ComPtr<IUnknown> object;
-    HRESULT hr = CreateSinkInstance(nullptr, IID_IUnknown, object.PutVoid());
+    HRESULT hr = m_maker(output, object.Put());
     if (FAILED(hr)) {
         return hr;
     }
     hr = object.As(&m_sink, IID_IMFFinalizableMediaSink);
     if (SUCCEEDED(hr)) {
         hr = object.As(&m_clockSink, IID_IMFClockStateSink);
-    }
-    if (SUCCEEDED(hr) && output != nullptr) {
-        // The automation method is the one way to bind the output.
-        auto* sink = static_cast<CMFMkvSink*>(m_sink.Get());
-        ComPtr<IMFMediaSink> bound;
-        hr = sink->CreateMKVSink(output, bound.Put());
     }
     return hr;
 }

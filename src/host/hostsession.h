@@ -6,6 +6,10 @@
 // its callback, and shuts down. Every event any stream queued is written down, so that
 // callers can check the sequences the sink produces.
 //
+// The driver does not make the sink itself: it is handed a function that does, so that a
+// program can load the sink as a module (class factory, automation method) and the tests
+// can make it in process.
+//
 // The driver pumps events on the calling thread (GetEvent without waiting), so a session is
 // deterministic; clock notifications arrive on the clock's work-queue thread as they would
 // in a real pipeline, and the driver waits for them.
@@ -88,16 +92,20 @@ struct EventRecord {
 // Short text for an event type ("Started", "RequestSample", ...), for messages.
 std::string EventName(MediaEventType type);
 
+// Makes a new media sink and binds the output byte stream to it (a null output: none bound),
+// handing back the sink's IUnknown with one reference.
+using SinkMaker = std::function<HRESULT(IMFByteStream* output, IUnknown** sink)>;
+
 class CHostSession {
 public:
-    CHostSession();
+    explicit CHostSession(SinkMaker maker);
     // Shuts the sink down if that has not happened, and releases everything.
     ~CHostSession();
     CHostSession(const CHostSession&) = delete;
     CHostSession& operator=(const CHostSession&) = delete;
 
-    // Creates the media sink through its creator function and binds the output with
-    // CreateMKVSink. A null output leaves the sink without a byte stream.
+    // Creates the media sink through the maker, which binds the output. A null output
+    // leaves the sink without a byte stream.
     HRESULT CreateSink(IMFByteStream* output);
     // Adds a stream sink; its media type is set later by SetTypes (a null type: never).
     // The source answers the stream's requests; null: requests are only written down.
@@ -177,6 +185,7 @@ private:
     // Waits until the driver's state sink has seen `count` notifications.
     HRESULT WaitForNotifications(size_t count);
 
+    SinkMaker m_maker;
     ComPtr<IMFFinalizableMediaSink> m_sink;
     ComPtr<IMFClockStateSink> m_clockSink;
     ComPtr<IMFPresentationClock> m_clock;
