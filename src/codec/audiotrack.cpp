@@ -5,7 +5,6 @@
 
 #include "codec/codecguids.h"
 #include "codec/codecprivate.h"
-#include "mux/zrmkvmuxinputpin.h"
 #include "support/buffer.h"
 #include "support/error.h"
 
@@ -330,18 +329,4 @@ HRESULT MapSubtitleType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     } catch (...) {
         return HResultFromCurrentException();
     }
-}
-
-HRESULT CompleteAudioType(CZRMkvMuxInputPin& input) {
-    if (!input.m_trackEntry) {
-        return E_UNEXPECTED;
-    }
-    return MapAudioType(input.m_mediaType, *input.m_trackEntry);
-}
-
-HRESULT CompleteSubtitleType(CZRMkvMuxInputPin& input) {
-    if (!input.m_trackEntry) {
-        return E_UNEXPECTED;
-    }
-    return MapSubtitleType(input.m_mediaType, *input.m_trackEntry);
 }

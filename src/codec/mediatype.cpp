@@ -1,11 +1,13 @@
-// Media type acceptance and track setup: the two operations of the multiplexer input that
-// decide what a stream may carry and turn its media type into a track entry.
+// Media type acceptance and the dispatch of a media type to the video, audio and subtitle
+// rules.
+#include "codec/mediatype.h"
+
 #include "codec/audiotrack.h"
+#include "codec/avcconfig.h"
 #include "codec/codecguids.h"
+#include "codec/hevcconfig.h"
 #include "codec/mediatyperecord.h"
-#include "codec/trackuid.h"
 #include "codec/videotrack.h"
-#include "mux/zrmkvmuxinputpin.h"
 #include "support/error.h"
 
 #ifndef _WIN32
@@ -18,6 +20,9 @@
 using CodecGuid::IsFourcc;
 
 namespace {
+
+// Bytes of the box header ahead of the avcC record that BuildAvcConfig returns.
+constexpr LONG kAvcBoxHeader = 8;
 
 // Converts the type asking for `wanted` and gives the format type of the result.
 HRESULT ConvertedFormatType(IMFMediaType* type, REFGUID wanted, GUID* format) {
@@ -87,7 +92,7 @@ HRESULT CheckAudio(IMFMediaType* type, REFGUID format) {
 
 } // namespace
 
-HRESULT CZRMkvMuxInputPin::CheckMediaType(IMFMediaType* type) {
+HRESULT CheckStreamType(IMFMediaType* type) {
     if (type == nullptr) {
         return E_POINTER;
     }
@@ -130,40 +135,52 @@ HRESULT CZRMkvMuxInputPin::CheckMediaType(IMFMediaType* type) {
     return E_FAIL;
 }
 
-HRESULT CZRMkvMuxInputPin::CompleteMediaType() {
-    m_annexB = false;
-    m_codecPrivateState = 0;
-    HRESULT hr = S_OK;
-    try {
-        m_trackEntry.reset();
-        m_trackEntry = std::make_unique<CMkvTrackEntry>();
-        m_trackEntry->m_trackNumber.Set(m_trackNumber);
-        m_trackEntry->m_trackUID.Set(NewTrackUID());
-        m_trackEntry->m_minCache.Set(1);
-        m_trackEntry->m_maxCache.Set(1);
+HRESULT MapMediaType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB) {
+    *annexB = false;
+    const GUID& major = type.majortype;
+    if (major == CodecGuid::MEDIATYPE_Video) {
+        return MapVideoType(type, entry, annexB);
+    }
+    if (major == CodecGuid::MEDIATYPE_Audio) {
+        return MapAudioType(type, entry);
+    }
+    if (major == CodecGuid::MEDIATYPE_Text || major == CodecGuid::SubtitleMajorType ||
+        major == CodecGuid::MEDIATYPE_AUXLine21Data) {
+        return MapSubtitleType(type, entry);
+    }
+    return E_UNEXPECTED;
+}
 
-        const GUID& major = m_mediaType.majortype;
-        if (major == CodecGuid::MEDIATYPE_Video) {
-            hr = CompleteVideoType(*this);
-        } else if (major == CodecGuid::MEDIATYPE_Audio) {
-            hr = CompleteAudioType(*this);
-        } else if (major == CodecGuid::MEDIATYPE_Text || major == CodecGuid::SubtitleMajorType ||
-                   major == CodecGuid::MEDIATYPE_AUXLine21Data) {
-            hr = CompleteSubtitleType(*this);
-        } else {
-            hr = E_UNEXPECTED;
+bool HasCodecPrivateFromSample(REFGUID subtype) {
+    return subtype == CodecGuid::MFVideoFormat_H264 || subtype == CodecGuid::MFVideoFormat_HEVC;
+}
+
+HRESULT CodecPrivateFromFirstSample(REFGUID subtype, const BYTE* data, DWORD length,
+                                    CBaseBuffer* out) {
+    const bool h264 = subtype == CodecGuid::MFVideoFormat_H264;
+    const bool hevc = subtype == CodecGuid::MFVideoFormat_HEVC;
+    if (!h264 && !hevc) {
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    if (data == nullptr || length > 0x7FFFFFFFu) {
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    CBuffer record;
+    HRESULT hr = S_OK;
+    if (h264) {
+        if (length > 0) {
+            hr = BuildAvcConfig(data, static_cast<LONG>(length), &record);
         }
-    } catch (...) {
-        hr = HResultFromCurrentException();
+    } else {
+        hr = BuildHevcConfig(data, static_cast<LONG>(length), &record, 1);
     }
-    if (hr == E_PENDING) {
-        // CodecPrivate will come from the first sample.
-        m_codecPrivateState = 1;
-        return S_OK;
-    }
-    if (FAILED(hr)) {
+    if (hr == E_OUTOFMEMORY) {
         return hr;
     }
-    m_codecPrivateState = 2;
-    return S_OK;
+    // BuildAvcConfig gives the box; the record is what follows its size and type.
+    const LONG skip = h264 ? kAvcBoxHeader : 0;
+    if (FAILED(hr) || record.GetLength() <= skip) {
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    return out->Assign(record.GetBuffer() + skip, record.GetLength() - skip);
 }

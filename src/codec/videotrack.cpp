@@ -8,7 +8,6 @@
 #include "codec/codecguids.h"
 #include "codec/codecprivate.h"
 #include "codec/hevcconfig.h"
-#include "mux/zrmkvmuxinputpin.h"
 #include "support/error.h"
 
 #include <cstdint>
@@ -344,15 +343,4 @@ HRESULT MapVideoType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB) {
         return FourccRule(type, entry);
     }
     return E_UNEXPECTED;
-}
-
-HRESULT CompleteVideoType(CZRMkvMuxInputPin& input) {
-    if (!input.m_trackEntry) {
-        return E_UNEXPECTED;
-    }
-    try {
-        return MapVideoType(input.m_mediaType, *input.m_trackEntry, &input.m_annexB);
-    } catch (...) {
-        return HResultFromCurrentException();
-    }
 }

@@ -6,17 +6,12 @@
 #include "mkv/mkvmasters.h"
 #include "platform/platform.h"
 
-class CZRMkvMuxInputPin;
-
-// The video rules over input.m_mediaType into *input.m_trackEntry (which must exist); sets
-// input.m_annexB for the H.264 and H.265 types whose frames carry start codes.
-// S_OK when CodecPrivate is complete; E_PENDING when it must come from the first sample;
-// E_UNEXPECTED for a type no rule takes or a format block that is shorter than its format type
-// declares or whose fields point outside it; VFW_E_INVALID_MEDIA_TYPE or
-// VFW_E_TYPE_NOT_ACCEPTED where the parameter-set helpers give them; E_OUTOFMEMORY.
-HRESULT CompleteVideoType(CZRMkvMuxInputPin& input);
-
-// The same rules on a media type record and an entry of the caller's. The record's format type
+// The video rules over a media type record into a fresh entry; sets *annexB for the H.264 and
+// H.265 types whose frames carry start codes. S_OK when CodecPrivate is complete; E_PENDING
+// when it must come from the first sample; E_UNEXPECTED for a type no rule takes or a format
+// block that is shorter than its format type declares or whose fields point outside it;
+// VFW_E_INVALID_MEDIA_TYPE or VFW_E_TYPE_NOT_ACCEPTED where the parameter-set helpers give
+// them; E_OUTOFMEMORY. The record's format type
 // may change (a FORMAT_MPEG2Video block read as its VIDEOINFOHEADER2 for the rules that only
 // read those). May throw CHResultError(E_OUTOFMEMORY) from the element model.
 HRESULT MapVideoType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB);

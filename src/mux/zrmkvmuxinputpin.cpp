@@ -1,10 +1,10 @@
 #include "mux/zrmkvmuxinputpin.h"
 
-#include "codec/avcconfig.h"
 #include "codec/codecguids.h"
 #include "codec/codecprivate.h"
-#include "codec/hevcconfig.h"
+#include "codec/mediatype.h"
 #include "codec/mediatyperecord.h"
+#include "codec/trackuid.h"
 #include "mux/startcodes.h"
 #include "support/buffer.h"
 #include "support/error.h"
@@ -17,8 +17,6 @@ namespace {
 // MediaEventType of MEError.
 constexpr DWORD EVENT_ERROR = 1;
 constexpr uint64_t TRACK_TYPE_SUBTITLE = 17;
-// Bytes of the box header ahead of the avcC record that BuildAvcConfig returns.
-constexpr LONG AVC_BOX_HEADER = 8;
 constexpr size_t VORBIS_HEADER_PACKETS = 3;
 
 LONGLONG SaturatingAdd(LONGLONG a, LONGLONG b) {
@@ -139,6 +137,39 @@ CZRMkvMuxInputPin::~CZRMkvMuxInputPin() {
     MediaTypeFree(&m_mediaType);
 }
 
+HRESULT CZRMkvMuxInputPin::CheckMediaType(IMFMediaType* type) {
+    return CheckStreamType(type);
+}
+
+HRESULT CZRMkvMuxInputPin::CompleteMediaType() {
+    m_annexB = false;
+    m_codecPrivateState = 0;
+    HRESULT hr = S_OK;
+    try {
+        m_trackEntry.reset();
+        m_trackEntry = std::make_unique<CMkvTrackEntry>();
+        m_trackEntry->m_trackNumber.Set(m_trackNumber);
+        m_trackEntry->m_trackUID.Set(NewTrackUID());
+        m_trackEntry->m_minCache.Set(1);
+        m_trackEntry->m_maxCache.Set(1);
+        bool annexB = false;
+        hr = MapMediaType(m_mediaType, *m_trackEntry, &annexB);
+        m_annexB = annexB;
+    } catch (...) {
+        hr = HResultFromCurrentException();
+    }
+    if (hr == E_PENDING) {
+        // CodecPrivate will come from the first sample.
+        m_codecPrivateState = 1;
+        return S_OK;
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_codecPrivateState = 2;
+    return S_OK;
+}
+
 HRESULT CZRMkvMuxInputPin::SetMediaType(const AM_MEDIA_TYPE* mediaType) {
     if (mediaType == nullptr) {
         return E_POINTER;
@@ -223,39 +254,22 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         }
 
         if (m_codecPrivateState == 1) {
-            const bool h264 = m_mediaType.subtype == CodecGuid::MFVideoFormat_H264;
-            const bool hevc = m_mediaType.subtype == CodecGuid::MFVideoFormat_HEVC;
-            if (!h264 && !hevc) {
+            if (!HasCodecPrivateFromSample(m_mediaType.subtype)) {
                 return refuse(MF_E_INVALIDMEDIATYPE);
             }
             CBuffer record;
-            if (data.Data() == nullptr) {
-                hr = E_POINTER;
-            } else if (h264) {
-                if (data.Length() > 0) {
-                    hr = BuildAvcConfig(data.Data(), static_cast<LONG>(data.Length()), &record);
-                }
-            } else {
-                hr = BuildHevcConfig(data.Data(), static_cast<LONG>(data.Length()), &record, 1);
-            }
+            hr = CodecPrivateFromFirstSample(m_mediaType.subtype, data.Data(), data.Length(),
+                                             &record);
             if (hr == E_OUTOFMEMORY) {
                 throw CHResultError(hr);
             }
-            if (SUCCEEDED(hr)) {
-                const LONG skip = h264 ? AVC_BOX_HEADER : 0;
-                if (record.GetLength() > skip) {
-                    m_trackEntry->m_codecPrivate.Set(
-                        record.GetBuffer() + skip,
-                        static_cast<uint32_t>(record.GetLength() - skip));
-                } else {
-                    m_trackEntry->m_codecPrivate.Set(nullptr, 0);
-                    hr = E_UNEXPECTED;
-                }
-            }
             if (FAILED(hr)) {
+                m_trackEntry->m_codecPrivate.Set(nullptr, 0);
                 m_codecPrivateState = 0;
                 return refuse(MF_E_INVALIDMEDIATYPE);
             }
+            m_trackEntry->m_codecPrivate.Set(record.GetBuffer(),
+                                             static_cast<uint32_t>(record.GetLength()));
             m_codecPrivateState = 2;
         }
 

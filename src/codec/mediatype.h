@@ -1,0 +1,30 @@
+// Media type acceptance and track setup, as values in and values out: the multiplexer hands
+// over a media type (and its DirectShow record) and gets a verdict, a track entry or a codec
+// private record back. Nothing here knows the multiplexer's input.
+#pragma once
+
+#include "codec/mediatyperecord.h"
+#include "mkv/mkvmasters.h"
+#include "platform/platform.h"
+#include "support/buffer.h"
+
+// S_OK when the sink can write a stream of this media type; a failure otherwise (E_POINTER
+// for null, the attribute store's failure when the major type or subtype is missing).
+HRESULT CheckStreamType(IMFMediaType* type);
+
+// Fills a fresh entry with the track settings of the type (TrackType, CodecID, CodecPrivate,
+// Video or Audio) by the video, audio or subtitle rules. *annexB tells whether the frames
+// carry start codes that must become lengths. S_OK when CodecPrivate is complete; E_PENDING
+// when it must come from the first sample (CodecPrivateFromFirstSample); the rule's failure
+// otherwise. The record's format type may change (a block read as its VIDEOINFOHEADER2).
+// May throw CHResultError(E_OUTOFMEMORY) from the element model.
+HRESULT MapMediaType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB);
+
+// Whether a track of this subtype can take its CodecPrivate from its first sample.
+bool HasCodecPrivateFromSample(REFGUID subtype);
+
+// The CodecPrivate of a track whose type left it pending, from the track's first sample.
+// S_OK with the record in `out` (never empty); MF_E_INVALIDMEDIATYPE when the subtype has no
+// record that a sample can give, or the sample holds none; E_OUTOFMEMORY.
+HRESULT CodecPrivateFromFirstSample(REFGUID subtype, const BYTE* data, DWORD length,
+                                    CBaseBuffer* out);
