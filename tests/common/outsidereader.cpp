@@ -1,7 +1,13 @@
 #include "common/outsidereader.h"
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +18,12 @@
 
 #ifndef ZR_TEST_OUTPUT_DIR
 #define ZR_TEST_OUTPUT_DIR "."
+#endif
+#ifndef ZR_TEST_SOURCE_DIR
+#define ZR_TEST_SOURCE_DIR "."
+#endif
+#ifndef ZR_SOURCE_DIR
+#define ZR_SOURCE_DIR "."
 #endif
 
 namespace {
@@ -134,9 +146,52 @@ ToolResult RunTool(const std::vector<std::string>& args, int timeoutSeconds) {
     return result;
 }
 
+std::string TestFolder() {
+    // Named after the program and the test, so that tests run side by side never share a
+    // file, and a failed test's files stay where one looks for them until it runs again.
+    const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
+    std::string test = "no-test";
+    if (const ::testing::TestInfo* info = unit->current_test_info()) {
+        test = std::string(info->test_suite_name()) + "." + info->name();
+    } else if (const ::testing::TestSuite* suite = unit->current_test_suite()) {
+        test = suite->name();
+    }
+    for (char& c : test) {
+        if (c == '/') {
+            c = '-'; // parameterised names
+        }
+    }
+    const std::string folder =
+        std::string(ZR_TEST_OUTPUT_DIR) + "/" + program_invocation_short_name + "/" + test;
+    // The first use in this process empties what an earlier run of the same test left.
+    static std::mutex lock;
+    static std::set<std::string> prepared;
+    std::lock_guard<std::mutex> guard(lock);
+    if (prepared.insert(folder).second) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::create_directories(folder, ignored);
+    }
+    return folder;
+}
+
 std::string TestOutputPath(const std::string& fileName) {
-    mkdir(ZR_TEST_OUTPUT_DIR, 0755);
-    return std::string(ZR_TEST_OUTPUT_DIR) + "/" + fileName;
+    return TestFolder() + "/" + fileName;
+}
+
+std::string SharedSource(const std::string& fileName, const std::string& script) {
+    const std::string made = std::string(ZR_TEST_SOURCE_DIR) + "/" + fileName;
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(made, ignored)) {
+        return made;
+    }
+    const std::string own = TestOutputPath(fileName);
+    const ToolResult result = RunTool({"sh", std::string(ZR_SOURCE_DIR) + "/tests/" + script, own});
+    if (result.exitCode != 0) {
+        ADD_FAILURE() << script << " could not make " << fileName << ": " << result.output;
+        return std::string();
+    }
+    return own;
 }
 
 bool WriteFileBytes(const std::string& path, const Bytes& bytes) {

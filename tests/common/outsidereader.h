@@ -19,8 +19,16 @@ ToolResult RunTool(const std::vector<std::string>& args, int timeoutSeconds = 12
 // Whether a program of that name is on PATH.
 bool ToolAvailable(const std::string& name);
 
-// A path for a test's output file inside the build tree's scratch folder.
+// The running test's own scratch folder in the build tree (made empty the first time the
+// test program asks for it), and a path for a file in it.
+std::string TestFolder();
 std::string TestOutputPath(const std::string& fileName);
+
+// A source that several tests read, made by a script under tests/ that takes the file to
+// write: the one the test run made beforehand into the build's source folder (a CTest
+// fixture), or, for a test run by itself, one the script makes in the test's own folder.
+// Empty (after a test failure with the script's output) when it cannot be made.
+std::string SharedSource(const std::string& fileName, const std::string& script);
 
 // Writes bytes to path, replacing the file; false on any failure.
 bool WriteFileBytes(const std::string& path, const Bytes& bytes);

@@ -1,9 +1,9 @@
 // Real compressed frames through the multiplexer, judged by readers no one here wrote.
 //
-// The source is made at test time by ffmpeg (2 s of libx264 320x240 with B-frames and a key
-// frame every 12, and of
-// AAC, bit-exact). Its frames are fed as a Media Foundation source would: H.264 as Annex B
-// with the parameter sets in the first frame (so CodecPrivate comes from the first sample)
+// The source is made at test time by ffmpeg, once for all the tests that read it (2 s of
+// libx264 320x240 with B-frames and a key frame every 12, and of AAC, bit-exact: see
+// fixtures/make_e2e_source.sh). Its frames are fed as a Media Foundation source would: H.264 as
+// Annex B with the parameter sets in the first frame (so CodecPrivate comes from the first sample)
 // and a mix of three- and four-byte start codes, AAC raw with its AudioSpecificConfig in the
 // media type. The media types go through the real conversion and codec mapping.
 #include "muxfixture.h"
@@ -42,43 +42,8 @@ Bytes ReadFile(const std::string& path) {
 }
 
 bool MakeSource(Source* source) {
-    source->path = TestOutputPath("e2e-source.mkv");
-    ToolResult made = RunTool({"ffmpeg",
-                               "-nostdin",
-                               "-v",
-                               "error",
-                               "-y",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "testsrc2=size=320x240:rate=25:duration=2",
-                               "-f",
-                               "lavfi",
-                               "-i",
-                               "sine=frequency=440:sample_rate=48000:duration=2",
-                               "-c:v",
-                               "libx264",
-                               "-preset",
-                               "veryfast",
-                               "-g",
-                               "12",
-                               "-bf",
-                               "2",
-                               "-threads",
-                               "1",
-                               "-c:a",
-                               "aac",
-                               "-b:a",
-                               "96k",
-                               "-flags",
-                               "+bitexact",
-                               "-fflags",
-                               "+bitexact",
-                               "-map_metadata",
-                               "-1",
-                               source->path});
-    if (made.exitCode != 0) {
-        ADD_FAILURE() << made.output;
+    source->path = SharedSource("e2e-source.mkv", "mux/fixtures/make_e2e_source.sh");
+    if (source->path.empty()) {
         return false;
     }
     const Bytes bytes = ReadFile(source->path);

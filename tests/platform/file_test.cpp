@@ -1,5 +1,7 @@
 #include "async_helpers.h"
 
+#include "common/outsidereader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +13,7 @@
 namespace {
 
 std::string OutputPath(const std::string& name) {
-    return std::string(ZR_TEST_OUTPUT_DIR) + "/platform_file_" + name;
+    return TestOutputPath("platform_file_" + name);
 }
 
 // ASCII paths only, plus any UTF-16 tail the test appends itself.
