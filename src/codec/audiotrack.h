@@ -7,10 +7,6 @@
 #include "mkv/mkvmasters.h"
 #include "platform/platform.h"
 
-#ifndef _WIN32
-#include "platform/posix/dshow.h"
-#endif
-
 // The audio rules over a media type record into a fresh entry. S_OK; E_UNEXPECTED for a
 // format type no rule takes or a format block that contradicts itself; E_OUTOFMEMORY when
 // CodecPrivate cannot be stored. The subtitle rules (plain text, SubtitleMajorType, line 21),

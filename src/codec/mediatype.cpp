@@ -5,14 +5,11 @@
 #include "codec/audiotrack.h"
 #include "codec/avcconfig.h"
 #include "codec/codecguids.h"
+#include "codec/formatblock.h"
 #include "codec/hevcconfig.h"
 #include "codec/mediatyperecord.h"
 #include "codec/videotrack.h"
 #include "support/error.h"
-
-#ifndef _WIN32
-#include "platform/posix/mfaudioformat.h"
-#endif
 
 #include <initializer_list>
 #include <memory>
@@ -28,7 +25,7 @@ constexpr LONG kAvcBoxHeader = 8;
 HRESULT ConvertedFormatType(IMFMediaType* type, REFGUID wanted, GUID* format) {
     AM_MEDIA_TYPE converted;
     MediaTypeInit(&converted);
-    HRESULT hr = MFInitAMMediaTypeFromMFMediaType(type, wanted, &converted);
+    HRESULT hr = MediaTypeFromMFType(type, wanted, &converted);
     if (SUCCEEDED(hr)) {
         *format = converted.formattype;
     }
@@ -79,8 +76,7 @@ bool IsVideoAccepted(REFGUID subtype, REFGUID format) {
 HRESULT CheckAudio(IMFMediaType* type, REFGUID format) {
     WAVEFORMATEX* wave = nullptr;
     UINT32 size = 0;
-    HRESULT hr =
-        MFCreateWaveFormatExFromMFMediaType(type, &wave, &size, MFWaveFormatExConvertFlag_Normal);
+    HRESULT hr = WaveFormatFromMFType(type, false, &wave, &size);
     if (SUCCEEDED(hr)) {
         CoTaskMemFree(wave);
     }

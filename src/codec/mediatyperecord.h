@@ -4,10 +4,6 @@
 
 #include "platform/platform.h"
 
-#ifndef _WIN32
-#include "platform/posix/dshow.h"
-#endif
-
 // All fields zero, then bFixedSizeSamples TRUE and lSampleSize 1.
 void MediaTypeInit(AM_MEDIA_TYPE* type);
 // Fills an uninitialised (or freed) record with a deep copy of source: its own format block,

@@ -1,6 +1,7 @@
 #include "mf/mfmkvstream.h"
 
 #include "codec/codecguids.h"
+#include "codec/formatblock.h"
 #include "codec/mediatyperecord.h"
 #include "mf/mfmkvsink.h"
 #include "support/error.h"
@@ -318,10 +319,10 @@ HRESULT CMFMkvStream::ConvertAndComplete(IMFMediaType* pMediaType) {
     bool done = false;
     GUID amFormatType = GUID_NULL;
     if (subtype == CodecGuid::FourccSubtype("HEVC")) {
-        hr = MFInitAMMediaTypeFromMFMediaType(pMediaType, CodecGuid::FORMAT_MPEG2Video, &converted);
+        hr = MediaTypeFromMFType(pMediaType, CodecGuid::FORMAT_MPEG2Video, &converted);
         done = true;
     } else if (SUCCEEDED(pMediaType->GetGUID(CodecGuid::MF_MT_AM_FORMAT_TYPE, &amFormatType))) {
-        hr = MFInitAMMediaTypeFromMFMediaType(pMediaType, amFormatType, &converted);
+        hr = MediaTypeFromMFType(pMediaType, amFormatType, &converted);
         done = SUCCEEDED(hr);
         if (!done) {
             MediaTypeFree(&converted);
@@ -331,17 +332,15 @@ HRESULT CMFMkvStream::ConvertAndComplete(IMFMediaType* pMediaType) {
     if (!done && majorType == CodecGuid::MEDIATYPE_Audio) {
         WAVEFORMATEX* format = nullptr;
         UINT32 size = 0;
-        if (SUCCEEDED(MFCreateWaveFormatExFromMFMediaType(pMediaType, &format, &size,
-                                                          MFWaveFormatExConvertFlag_Normal))) {
+        if (SUCCEEDED(WaveFormatFromMFType(pMediaType, false, &format, &size))) {
             CoTaskMemFree(format);
-            hr = MFInitAMMediaTypeFromMFMediaType(pMediaType, CodecGuid::FORMAT_WaveFormatEx,
-                                                  &converted);
+            hr = MediaTypeFromMFType(pMediaType, CodecGuid::FORMAT_WaveFormatEx, &converted);
             done = true;
         }
     }
     if (!done) {
-        // Media Foundation chooses the format type from the media type.
-        hr = MFInitAMMediaTypeFromMFMediaType(pMediaType, GUID_NULL, &converted);
+        // The conversion chooses the format type from the media type.
+        hr = MediaTypeFromMFType(pMediaType, GUID_NULL, &converted);
     }
     if (SUCCEEDED(hr)) {
         hr = m_input->SetMediaType(&converted);

@@ -7,11 +7,6 @@
 #include "platform/platform.h"
 #include "support/lock.h"
 
-// The media type record; on Windows the SDK declares it.
-#if !defined(_WIN32) && __has_include("platform/posix/dshow.h")
-#include "platform/posix/dshow.h"
-#endif
-
 #include <climits>
 #include <cstddef>
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include "platform/posix/mfattributes.h"
 #include "platform/posix/mfsample.h"
 #include "platform/posix/mfaudioformat.h"
+#include "platform/posix/dshow.h"
 #include "platform/posix/mfsink.h"
 #endif
 

@@ -9,6 +9,7 @@
 
 #include "codec/audiotrack.h"
 #include "codec/codecguids.h"
+#include "codec/formatblock.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -113,8 +114,8 @@ TEST_F(ReadersTest, OpusWithItsOpusHeadDecodes) {
         mediaType->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
         mediaType->SetBlob(MF_MT_USER_DATA, opusHead.data(), static_cast<UINT32>(opusHead.size()));
         Converted converted;
-        const HRESULT hr = MFInitAMMediaTypeFromMFMediaType(
-            mediaType, CodecGuid::FORMAT_WaveFormatEx, &converted.type);
+        const HRESULT hr =
+            MediaTypeFromMFType(mediaType, CodecGuid::FORMAT_WaveFormatEx, &converted.type);
         mediaType->Release();
         ASSERT_EQ(hr, S_OK);
 
@@ -248,7 +249,7 @@ TEST_F(ReadersTest, AssSubtitlesKeepTheirHeaderNameAndLanguage) {
     mediaType->SetGUID(MF_MT_AM_FORMAT_TYPE, subtitleFormat);
     mediaType->SetBlob(MF_MT_USER_DATA, block.data(), static_cast<UINT32>(block.size()));
     Converted converted;
-    const HRESULT hr = MFInitAMMediaTypeFromMFMediaType(mediaType, subtitleFormat, &converted.type);
+    const HRESULT hr = MediaTypeFromMFType(mediaType, subtitleFormat, &converted.type);
     mediaType->Release();
     ASSERT_EQ(hr, S_OK);
     CMkvTrackEntry entry;

@@ -1,7 +1,8 @@
-// MFCreateWaveFormatExFromMFMediaType: which attributes land in which WAVEFORMATEX field, when
+// WaveFormatFromMFType: which attributes land in which WAVEFORMATEX field, when
 // the extensible form is used, and which types cannot be expressed as a wave format.
 #include "common/hex.h"
 
+#include "codec/formatblock.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -52,11 +53,11 @@ struct Converted {
     Bytes block;
 };
 
-Converted Convert(IMFMediaType* type, UINT32 flags) {
+Converted Convert(IMFMediaType* type, bool forceExtensible) {
     Converted out;
     WAVEFORMATEX* format = nullptr;
     UINT32 size = 0;
-    out.hr = MFCreateWaveFormatExFromMFMediaType(type, &format, &size, flags);
+    out.hr = WaveFormatFromMFType(type, forceExtensible, &format, &size);
     if (SUCCEEDED(out.hr)) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(format);
         out.block.assign(p, p + size);
@@ -84,7 +85,7 @@ struct Expected {
 struct Case {
     const char* name;
     std::function<void(IMFMediaType*)> setup;
-    UINT32 flags;
+    bool forceExtensible;
     Expected expected;
 };
 
@@ -112,15 +113,15 @@ TEST(WaveFormatFromMediaType, FieldsFromAttributes) {
              t->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 4);
              t->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 192000);
          },
-         MFWaveFormatExConvertFlag_Normal,
+         false,
          {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, {}}},
         {"pcm without block alignment or byte rate gets them computed",
          [](IMFMediaType* t) { SetAudio(t, MFAudioFormat_PCM, 1, 22050, 24); },
-         MFWaveFormatExConvertFlag_Normal,
+         false,
          {WAVE_FORMAT_PCM, 1, 22050, 66150, 3, 24, {}}},
         {"float stereo",
          [](IMFMediaType* t) { SetAudio(t, MFAudioFormat_Float, 2, 44100, 32); },
-         MFWaveFormatExConvertFlag_Normal,
+         false,
          {WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 352800, 8, 32, {}}},
         {"aac carries its HEAACWAVEINFO user data",
          [](IMFMediaType* t) {
@@ -130,14 +131,14 @@ TEST(WaveFormatFromMediaType, FieldsFromAttributes) {
              t->SetBlob(MF_MT_USER_DATA, kAacUserData.data(),
                         static_cast<UINT32>(kAacUserData.size()));
          },
-         MFWaveFormatExConvertFlag_Normal,
+         false,
          {WAVE_FORMAT_MPEG_HEAAC, 2, 44100, 16000, 1, 16, kAacUserData}},
         {"opus carries the OpusHead",
          [](IMFMediaType* t) {
              SetAudio(t, MFAudioFormat_Opus, 2, 48000, 0);
              t->SetBlob(MF_MT_USER_DATA, kOpusHead.data(), static_cast<UINT32>(kOpusHead.size()));
          },
-         MFWaveFormatExConvertFlag_Normal,
+         false,
          {WAVE_FORMAT_OPUS, 2, 48000, 0, 0, 0, kOpusHead}},
         {"mp3 without user data",
          [](IMFMediaType* t) {
@@ -145,22 +146,22 @@ TEST(WaveFormatFromMediaType, FieldsFromAttributes) {
              t->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 16000);
              t->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 1);
          },
-         MFWaveFormatExConvertFlag_Normal,
+         false,
          {WAVE_FORMAT_MPEGLAYER3, 2, 44100, 16000, 1, 0, {}}},
         {"flac",
          [](IMFMediaType* t) { SetAudio(t, MFAudioFormat_FLAC, 1, 96000, 24); },
-         MFWaveFormatExConvertFlag_Normal,
+         false,
          {WAVE_FORMAT_FLAC, 1, 96000, 0, 0, 24, {}}},
         {"any other tag-based subtype (AC-3 as tag 0x2000)",
          [](IMFMediaType* t) { SetAudio(t, TagSubtype(0x2000), 6, 48000, 0); },
-         MFWaveFormatExConvertFlag_Normal,
+         false,
          {0x2000, 6, 48000, 0, 0, 0, {}}},
         {"six pcm channels need the extensible form",
          [](IMFMediaType* t) {
              SetAudio(t, MFAudioFormat_PCM, 6, 48000, 16);
              t->SetUINT32(MF_MT_AUDIO_CHANNEL_MASK, 0x3F);
          },
-         MFWaveFormatExConvertFlag_Normal,
+         false,
          {WAVE_FORMAT_EXTENSIBLE, 6, 48000, 576000, 12, 16,
           ExtensibleTail(16, 0x3F, MFAudioFormat_PCM)}},
         {"24 valid bits in 32-bit containers need the extensible form",
@@ -168,7 +169,7 @@ TEST(WaveFormatFromMediaType, FieldsFromAttributes) {
              SetAudio(t, MFAudioFormat_PCM, 2, 48000, 32);
              t->SetUINT32(MF_MT_AUDIO_VALID_BITS_PER_SAMPLE, 24);
          },
-         MFWaveFormatExConvertFlag_Normal,
+         false,
          {WAVE_FORMAT_EXTENSIBLE, 2, 48000, 384000, 8, 32,
           ExtensibleTail(24, 0, MFAudioFormat_PCM)}},
         {"the usual stereo mask keeps the plain form",
@@ -176,11 +177,11 @@ TEST(WaveFormatFromMediaType, FieldsFromAttributes) {
              SetAudio(t, MFAudioFormat_PCM, 2, 48000, 16);
              t->SetUINT32(MF_MT_AUDIO_CHANNEL_MASK, 3);
          },
-         MFWaveFormatExConvertFlag_Normal,
+         false,
          {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, {}}},
         {"forced extensible stereo pcm",
          [](IMFMediaType* t) { SetAudio(t, MFAudioFormat_PCM, 2, 44100, 16); },
-         MFWaveFormatExConvertFlag_ForceExtensible,
+         true,
          {WAVE_FORMAT_EXTENSIBLE, 2, 44100, 176400, 4, 16,
           ExtensibleTail(16, 0, MFAudioFormat_PCM)}},
         {"forced extensible keeps the user data after the extension",
@@ -188,7 +189,7 @@ TEST(WaveFormatFromMediaType, FieldsFromAttributes) {
              SetAudio(t, MFAudioFormat_Opus, 2, 48000, 0);
              t->SetBlob(MF_MT_USER_DATA, kOpusHead.data(), static_cast<UINT32>(kOpusHead.size()));
          },
-         MFWaveFormatExConvertFlag_ForceExtensible,
+         true,
          {WAVE_FORMAT_EXTENSIBLE, 2, 48000, 0, 0, 0,
           Concat(ExtensibleTail(0, 0, MFAudioFormat_Opus), kOpusHead)}},
     };
@@ -196,7 +197,7 @@ TEST(WaveFormatFromMediaType, FieldsFromAttributes) {
         SCOPED_TRACE(c.name);
         TypeHolder holder;
         c.setup(holder.type);
-        const Converted out = Convert(holder.type, c.flags);
+        const Converted out = Convert(holder.type, c.forceExtensible);
         ASSERT_EQ(out.hr, S_OK);
         ASSERT_EQ(out.block.size(), 18 + c.expected.extra.size());
         EXPECT_EQ(Le16(out.block, 0), c.expected.tag);
@@ -253,7 +254,7 @@ TEST(WaveFormatFromMediaType, RefusesWhatNoWaveFormatExpresses) {
         SCOPED_TRACE(c.name);
         TypeHolder holder;
         c.setup(holder.type);
-        EXPECT_EQ(Convert(holder.type, MFWaveFormatExConvertFlag_Normal).hr, c.expected);
+        EXPECT_EQ(Convert(holder.type, false).hr, c.expected);
     }
 
     // The largest user data that still fits cbSize converts.
@@ -261,7 +262,7 @@ TEST(WaveFormatFromMediaType, RefusesWhatNoWaveFormatExpresses) {
     SetAudio(holder.type, MFAudioFormat_PCM, 2, 48000, 16);
     const Bytes fits(0xFFFF, 0x5A);
     holder.type->SetBlob(MF_MT_USER_DATA, fits.data(), static_cast<UINT32>(fits.size()));
-    const Converted out = Convert(holder.type, MFWaveFormatExConvertFlag_Normal);
+    const Converted out = Convert(holder.type, false);
     ASSERT_EQ(out.hr, S_OK);
     EXPECT_EQ(out.block.size(), 18u + 0xFFFF);
     EXPECT_EQ(out.block.back(), 0x5A);
@@ -272,9 +273,9 @@ TEST(WaveFormatFromMediaType, MissingArguments) {
     SetAudio(holder.type, MFAudioFormat_PCM, 2, 48000, 16);
     WAVEFORMATEX* format = nullptr;
     UINT32 size = 0;
-    EXPECT_EQ(MFCreateWaveFormatExFromMFMediaType(nullptr, &format, &size), E_POINTER);
-    EXPECT_EQ(MFCreateWaveFormatExFromMFMediaType(holder.type, nullptr, &size), E_POINTER);
-    EXPECT_EQ(MFCreateWaveFormatExFromMFMediaType(holder.type, &format, nullptr), E_POINTER);
+    EXPECT_EQ(WaveFormatFromMFType(nullptr, false, &format, &size), E_POINTER);
+    EXPECT_EQ(WaveFormatFromMFType(holder.type, false, nullptr, &size), E_POINTER);
+    EXPECT_EQ(WaveFormatFromMFType(holder.type, false, &format, nullptr), E_POINTER);
 }
 
 } // namespace

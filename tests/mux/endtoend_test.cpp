@@ -9,6 +9,7 @@
 #include "muxfixture.h"
 
 #include "codec/codecguids.h"
+#include "codec/formatblock.h"
 #include "common/outsidereader.h"
 #include "mkv/mkvid.h"
 
@@ -116,7 +117,7 @@ void SetType(CZRMkvMuxInputPin* input, IMFMediaType* type, REFGUID formatType) {
     ASSERT_EQ(S_OK, input->CheckMediaType(type));
     AM_MEDIA_TYPE converted;
     std::memset(&converted, 0, sizeof(converted));
-    ASSERT_EQ(S_OK, MFInitAMMediaTypeFromMFMediaType(type, formatType, &converted));
+    ASSERT_EQ(S_OK, MediaTypeFromMFType(type, formatType, &converted));
     ASSERT_EQ(S_OK, input->SetMediaType(&converted));
     CoTaskMemFree(converted.pbFormat);
     ASSERT_EQ(S_OK, input->CompleteMediaType());

@@ -6,7 +6,6 @@
 #include "codec/mediatyperecord.h"
 #include "codec/trackuid.h"
 #include "mux/zrmkvmuxinputpin.h"
-#include "platform/posix/mfaudioformat.h"
 
 #include <gtest/gtest.h>
 

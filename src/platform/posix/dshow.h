@@ -1,6 +1,6 @@
-// DirectShow media type records and video format blocks, and the Media Foundation conversion
-// into them: our declarations of the documented API (published layouts and GUID values), for
-// builds outside Windows. The conversion is in mfformat.cpp.
+// DirectShow media type records and video format blocks: our declarations of the documented
+// API (published layouts and GUID values), for builds outside Windows. The sink converts media
+// types into them with its own code (codec/formatblock.h), not with the platform's.
 //
 // The structures describe the little-endian layouts that format blocks have; code that reads
 // a block reads it field by field at these offsets, with bounds checks, and never casts a
@@ -148,17 +148,3 @@ ZR_DEFINE_GUID(FORMAT_MPEG2Video, 0xe06d80e3, 0xdb46, 0x11cf, 0xb4, 0xd1, 0x00, 
                0xbb, 0xea);
 ZR_DEFINE_GUID(FORMAT_WaveFormatEx, 0x05589f81, 0xc356, 0x11ce, 0xbf, 0x01, 0x00, 0xaa, 0x00, 0x55,
                0x59, 0x5a);
-// The representation GUID that lets GetRepresentation choose the format type itself.
-ZR_DEFINE_GUID(AM_MEDIA_TYPE_REPRESENTATION, 0xe2e42ad2, 0x132c, 0x491e, 0xa2, 0x68, 0x3c, 0x7c,
-               0x2d, 0xca, 0x18, 0x1f);
-
-// Fills an AM_MEDIA_TYPE from a media type. guidFormatBlockType is FORMAT_VideoInfo,
-// FORMAT_VideoInfo2, FORMAT_MPEG2Video, FORMAT_WaveFormatEx, or GUID_NULL to let the
-// conversion choose. The format block is allocated with CoTaskMemAlloc and owned by the
-// caller. MF_E_ATTRIBUTENOTFOUND without a major or subtype; MF_E_INVALIDMEDIATYPE when the
-// type cannot be given the wanted format.
-STDAPI MFInitAMMediaTypeFromMFMediaType(IMFMediaType* pMFType, GUID guidFormatBlockType,
-                                        AM_MEDIA_TYPE* pAMType);
-// The same into a record allocated with CoTaskMemAlloc (free the block, then the record).
-STDAPI MFCreateAMMediaTypeFromMFMediaType(IMFMediaType* pMFType, GUID guidFormatBlockType,
-                                          AM_MEDIA_TYPE** ppAMType);

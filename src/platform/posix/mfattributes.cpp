@@ -535,6 +535,21 @@ STDMETHODIMP CMediaType::IsEqual(IMFMediaType* pIMediaType, DWORD* pdwFlags) {
     return flags == all ? S_OK : S_FALSE;
 }
 
+// The DirectShow representations are not offered: nothing in the system asks for them (the
+// sink builds its DirectShow records with its own conversion), and Wine 8.0 does not offer
+// them either, so a caller that relies on them would fail there too.
+STDMETHODIMP CMediaType::GetRepresentation(GUID guidRepresentation, LPVOID* ppvRepresentation) {
+    if (ppvRepresentation == nullptr) {
+        return E_POINTER;
+    }
+    *ppvRepresentation = nullptr;
+    return E_NOTIMPL;
+}
+
+STDMETHODIMP CMediaType::FreeRepresentation(GUID guidRepresentation, LPVOID pvRepresentation) {
+    return E_NOTIMPL;
+}
+
 STDAPI MFCreateMediaType(IMFMediaType** ppMFType) {
     if (ppMFType == nullptr) {
         return E_POINTER;

@@ -1,5 +1,4 @@
-// The media type object behind MFCreateMediaType. Its representation methods live with the
-// format block conversion (mfformat.cpp), which they use.
+// The media type object behind MFCreateMediaType.
 #pragma once
 
 #include "platform/posix/mfattributes_impl.h"

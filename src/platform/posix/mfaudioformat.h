@@ -1,6 +1,5 @@
-// Audio media types: the audio attribute keys, the audio subtypes and the conversion of an
-// audio media type into a WAVEFORMATEX. Our declarations of the documented Media Foundation
-// API for builds outside Windows; the conversion is in mfaudioformat.cpp.
+// Audio media types: the audio attribute keys and the audio subtypes. Our declarations of the
+// documented Media Foundation API for builds outside Windows.
 #pragma once
 
 #include "platform/posix/mfattributes.h"
@@ -38,16 +37,3 @@ ZR_DEFINE_MF_FOURCC_SUBTYPE(MFAudioFormat_Opus, WAVE_FORMAT_OPUS);
 // Dolby AC-3 is not a wave format tag: its subtype is the DirectShow AC-3 subtype.
 ZR_DEFINE_GUID(MFAudioFormat_Dolby_AC3, 0xe06d802c, 0xdb46, 0x11cf, 0xb4, 0xd1, 0x00, 0x80, 0x5f,
                0x6c, 0xbb, 0xea);
-
-enum MFWaveFormatExConvertFlags {
-    MFWaveFormatExConvertFlag_Normal = 0,
-    MFWaveFormatExConvertFlag_ForceExtensible = 1
-};
-
-// Builds a WAVEFORMATEX (or WAVEFORMATEXTENSIBLE) from an audio media type whose subtype is a
-// wave format tag. The structure is allocated with CoTaskMemAlloc; *pcbSize receives its size
-// including the extra bytes. E_POINTER for a missing argument; MF_E_INVALIDMEDIATYPE for a
-// type that is not audio or whose subtype is not a wave format tag.
-STDAPI MFCreateWaveFormatExFromMFMediaType(IMFMediaType* pMFType, WAVEFORMATEX** ppWF,
-                                           UINT32* pcbSize,
-                                           UINT32 Flags = MFWaveFormatExConvertFlag_Normal);

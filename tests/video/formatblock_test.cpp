@@ -1,8 +1,7 @@
 // The conversion of media types into DirectShow records and format blocks builds the blocks
 // from the type's attributes as Media Foundation does, for the formats the sink reads.
+#include "codec/formatblock.h"
 #include "platform/platform.h"
-#include "platform/posix/dshow.h"
-#include "platform/posix/mfaudioformat.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +27,7 @@ struct TypePtr {
 struct Converted {
     AM_MEDIA_TYPE am;
     HRESULT hr;
-    Converted(IMFMediaType* type, REFGUID format) {
-        hr = MFInitAMMediaTypeFromMFMediaType(type, format, &am);
-    }
+    Converted(IMFMediaType* type, REFGUID format) { hr = MediaTypeFromMFType(type, format, &am); }
     ~Converted() {
         if (SUCCEEDED(hr)) {
             CoTaskMemFree(am.pbFormat);
@@ -54,7 +51,7 @@ void SetVideo(IMFMediaType* type, UINT32 width, UINT32 height, UINT32 rateNum, U
     MFSetAttributeRatio(type, MF_MT_FRAME_RATE, rateNum, rateDen);
 }
 
-TEST(MFInitAMMediaType, H264BecomesAnMpeg2VideoInfoWithItsSequenceHeader) {
+TEST(MediaTypeFromMFType, H264BecomesAnMpeg2VideoInfoWithItsSequenceHeader) {
     TypePtr type(MFMediaType_Video, MFVideoFormat_H264);
     SetVideo(type.p, 1920, 1080, 30000, 1001);
     type->SetUINT32(MF_MT_AVG_BITRATE, 5000000);
@@ -100,7 +97,7 @@ TEST(MFInitAMMediaType, H264BecomesAnMpeg2VideoInfoWithItsSequenceHeader) {
 // The picture aspect ratio is the frame size times the pixel aspect ratio, reduced. Large,
 // unreduced pixel ratios reduce the same way; terms that still need more than 32 bits are
 // scaled down, never to 0.
-TEST(MFInitAMMediaType, PictureAspectRatioOfLargePixelRatios) {
+TEST(MediaTypeFromMFType, PictureAspectRatioOfLargePixelRatios) {
     struct Case {
         UINT32 width, height, parNum, parDen;
         uint32_t x, y;
@@ -128,7 +125,7 @@ TEST(MFInitAMMediaType, PictureAspectRatioOfLargePixelRatios) {
     }
 }
 
-TEST(MFInitAMMediaType, TheChosenFormatFollowsTheType) {
+TEST(MediaTypeFromMFType, TheChosenFormatFollowsTheType) {
     struct Case {
         const char* name;
         GUID major;
@@ -167,7 +164,7 @@ TEST(MFInitAMMediaType, TheChosenFormatFollowsTheType) {
     }
 }
 
-TEST(MFInitAMMediaType, VideoInfoHeadersCarryTheUserDataBehindTheBitmapHeader) {
+TEST(MediaTypeFromMFType, VideoInfoHeadersCarryTheUserDataBehindTheBitmapHeader) {
     TypePtr type(MFMediaType_Video, MFVideoFormat_VP80);
     SetVideo(type.p, 720, 576, 25, 1);
     const Bytes user = {1, 2, 3, 4, 5};
@@ -211,7 +208,7 @@ TEST(MFInitAMMediaType, VideoInfoHeadersCarryTheUserDataBehindTheBitmapHeader) {
     EXPECT_EQ(m1.Tail(96), sequence);
 }
 
-TEST(MFInitAMMediaType, AudioAndOtherTypes) {
+TEST(MediaTypeFromMFType, AudioAndOtherTypes) {
     TypePtr pcm(MFMediaType_Audio, MFAudioFormat_PCM);
     pcm->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 2);
     pcm->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
@@ -243,26 +240,10 @@ TEST(MFInitAMMediaType, AudioAndOtherTypes) {
     IMFMediaType* bare = nullptr;
     ASSERT_EQ(MFCreateMediaType(&bare), S_OK);
     AM_MEDIA_TYPE am;
-    EXPECT_EQ(MFInitAMMediaTypeFromMFMediaType(bare, GUID_NULL, &am), MF_E_ATTRIBUTENOTFOUND);
+    EXPECT_EQ(MediaTypeFromMFType(bare, GUID_NULL, &am), MF_E_ATTRIBUTENOTFOUND);
     bare->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    EXPECT_EQ(MFInitAMMediaTypeFromMFMediaType(bare, GUID_NULL, &am), MF_E_ATTRIBUTENOTFOUND);
+    EXPECT_EQ(MediaTypeFromMFType(bare, GUID_NULL, &am), MF_E_ATTRIBUTENOTFOUND);
     bare->Release();
-}
-
-TEST(MFInitAMMediaType, RepresentationsAreAllocatedRecords) {
-    TypePtr type(MFMediaType_Video, MFVideoFormat_H264);
-    SetVideo(type.p, 640, 480, 25, 1);
-    void* representation = nullptr;
-    ASSERT_EQ(type->GetRepresentation(AM_MEDIA_TYPE_REPRESENTATION, &representation), S_OK);
-    const auto* record = static_cast<const AM_MEDIA_TYPE*>(representation);
-    EXPECT_EQ(record->formattype, FORMAT_MPEG2Video);
-    EXPECT_EQ(type->FreeRepresentation(AM_MEDIA_TYPE_REPRESENTATION, representation), S_OK);
-    ASSERT_EQ(type->GetRepresentation(FORMAT_VideoInfo, &representation), S_OK);
-    EXPECT_EQ(static_cast<const AM_MEDIA_TYPE*>(representation)->cbFormat, 88u);
-    EXPECT_EQ(type->FreeRepresentation(FORMAT_VideoInfo, representation), S_OK);
-    EXPECT_EQ(type->GetRepresentation(MF_MT_SUBTYPE, &representation),
-              MF_E_UNSUPPORTED_REPRESENTATION);
-    EXPECT_EQ(representation, nullptr);
 }
 
 } // namespace
