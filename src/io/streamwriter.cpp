@@ -1,15 +1,17 @@
 #include "io/streamwriter.h"
 
 #include <cstring>
+#include <new>
 
 StreamWriter::StreamWriter(IMFByteStream* byteStream)
-    : m_refCount(1), m_byteStream(byteStream), m_firstFailure(S_OK) {
+    : m_refCount(1), m_byteStream(byteStream), m_firstFailure(S_OK), m_used(0) {
     if (m_byteStream) {
         m_byteStream->AddRef();
     }
 }
 
 StreamWriter::~StreamWriter() {
+    Flush();
     if (m_byteStream) {
         m_byteStream->Release();
         m_byteStream = nullptr;
@@ -44,31 +46,77 @@ STDMETHODIMP_(ULONG) StreamWriter::Release() {
 }
 
 STDMETHODIMP StreamWriter::Read(void*, ULONG, ULONG* pcbRead) {
+    Flush();
     if (pcbRead) {
         *pcbRead = 0;
     }
     return S_OK;
 }
 
+bool StreamWriter::WriteThrough(const BYTE* bytes, ULONG cb, ULONG* written) {
+    *written = 0;
+    HRESULT hr = m_byteStream->Write(bytes, cb, written);
+    if (FAILED(hr)) {
+        NoteFailure(hr);
+        return false;
+    }
+    if (*written < cb) {
+        NoteFailure(STG_E_MEDIUMFULL);
+        return false;
+    }
+    return true;
+}
+
+HRESULT StreamWriter::Flush() {
+    if (m_used > 0 && !HasFailed() && m_byteStream) {
+        ULONG written = 0;
+        WriteThrough(m_buffer.get(), m_used, &written);
+    }
+    m_used = 0;
+    return m_firstFailure;
+}
+
 STDMETHODIMP StreamWriter::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
+    if (pcbWritten) {
+        *pcbWritten = 0;
+    }
     if (!m_byteStream) {
-        if (pcbWritten) {
-            *pcbWritten = 0;
-        }
         NoteFailure(E_UNEXPECTED);
         return S_FALSE;
     }
-    ULONG written = 0;
-    HRESULT hr = m_byteStream->Write(static_cast<const BYTE*>(pv), cb, &written);
-    if (FAILED(hr)) {
-        NoteFailure(hr);
-    } else if (written < cb) {
-        NoteFailure(STG_E_MEDIUMFULL);
+    if (HasFailed()) {
+        return S_FALSE; // the file is already broken: nothing goes after the failure
     }
+    if (cb == 0) {
+        return S_OK;
+    }
+    const BYTE* bytes = static_cast<const BYTE*>(pv);
+    if (cb < DIRECT_WRITE_SIZE) {
+        if (!m_buffer) {
+            m_buffer.reset(new (std::nothrow) BYTE[BUFFER_SIZE]);
+        }
+        if (m_buffer) {
+            if (cb > BUFFER_SIZE - m_used && FAILED(Flush())) {
+                return S_FALSE;
+            }
+            std::memcpy(m_buffer.get() + m_used, bytes, cb);
+            m_used += cb;
+            if (pcbWritten) {
+                *pcbWritten = cb;
+            }
+            return S_OK;
+        }
+        // Without a buffer every piece goes through on its own: slower, but the same file.
+    }
+    if (FAILED(Flush())) {
+        return S_FALSE;
+    }
+    ULONG written = 0;
+    const bool complete = WriteThrough(bytes, cb, &written);
     if (pcbWritten) {
         *pcbWritten = written;
     }
-    return written < cb || FAILED(hr) ? S_FALSE : S_OK;
+    return complete ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP StreamWriter::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
@@ -78,10 +126,23 @@ STDMETHODIMP StreamWriter::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
     if (m_byteStream) {
         // The byte stream has no end-relative origin; anything but "current" is absolute.
         MFBYTESTREAM_SEEK_ORIGIN origin = dwOrigin == STREAM_SEEK_CUR ? msoCurrent : msoBegin;
-        hr = m_byteStream->Seek(origin, dlibMove.QuadPart, 0, &position);
+        const bool query = origin == msoCurrent && dlibMove.QuadPart == 0;
+        if (query) {
+            // The write position is where the gathered bytes will end.
+            hr = m_byteStream->Seek(msoCurrent, 0, 0, &position);
+            if (SUCCEEDED(hr)) {
+                position += m_used;
+            }
+        } else {
+            hr = Flush();
+            if (SUCCEEDED(hr)) {
+                hr = m_byteStream->Seek(origin, dlibMove.QuadPart, 0, &position);
+            }
+        }
     }
     if (FAILED(hr)) {
         NoteFailure(hr);
+        position = 0;
     }
     if (plibNewPosition) {
         plibNewPosition->QuadPart = position;
@@ -90,7 +151,10 @@ STDMETHODIMP StreamWriter::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
 }
 
 STDMETHODIMP StreamWriter::SetSize(ULARGE_INTEGER libNewSize) {
-    HRESULT hr = m_byteStream ? m_byteStream->SetLength(libNewSize.QuadPart) : E_UNEXPECTED;
+    HRESULT hr = m_byteStream ? Flush() : E_UNEXPECTED;
+    if (SUCCEEDED(hr)) {
+        hr = m_byteStream->SetLength(libNewSize.QuadPart);
+    }
     if (FAILED(hr)) {
         NoteFailure(hr);
     }
@@ -109,7 +173,7 @@ STDMETHODIMP StreamWriter::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER* pcbR
 }
 
 STDMETHODIMP StreamWriter::Commit(DWORD) {
-    return S_OK;
+    return Flush();
 }
 
 STDMETHODIMP StreamWriter::Revert() {

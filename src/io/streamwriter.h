@@ -1,16 +1,34 @@
-// The IStream through which every element reaches the output byte stream. It keeps no
-// position of its own: the byte stream's position is the write position. Besides passing
-// results on, it remembers the first failure of the byte stream, so that the multiplexer
-// can report a failing output instead of producing a silently truncated file.
+// The IStream through which every element reaches the output byte stream. Elements hand it
+// small pieces (IDs, size fields, numbers) and frames; it gathers them into large writes,
+// so that the byte stream sees few calls, and lets large payloads go straight through, so
+// that a frame is not copied a second time. What it gathers reaches the byte stream before
+// any seek, size change or read, at Commit or Flush, and when the writer goes.
+//
+// Besides passing results on, it remembers the first failure of the byte stream, so that the
+// multiplexer can report a failing output instead of producing a silently truncated file. A
+// gathered write learns of its failure when it is flushed: the call that flushes reports it.
+// After the first failure nothing more is written.
 #pragma once
 
 #include "platform/platform.h"
 
+#include <cstdint>
+#include <memory>
+
 class StreamWriter : public IStream {
 public:
+    // Bytes gathered before they are written out in one call.
+    static constexpr ULONG BUFFER_SIZE = 1u << 20;
+    // A write of at least this many bytes goes straight to the byte stream (after what is
+    // gathered). With a flush before each such write, this keeps the byte stream at no more
+    // than one call per 64 KiB written, whatever the sizes of the pieces.
+    static constexpr ULONG DIRECT_WRITE_SIZE = 128u << 10;
+
     // Holds a reference on byteStream (which may be null: every operation then fails with
     // E_UNEXPECTED) until destruction, or until Release drops the count to 0.
     explicit StreamWriter(IMFByteStream* byteStream);
+    // Flushes what is gathered (its failure, if any, is remembered but reaches no caller:
+    // callers that care call Flush first).
     virtual ~StreamWriter();
     StreamWriter(const StreamWriter&) = delete;
     StreamWriter& operator=(const StreamWriter&) = delete;
@@ -21,13 +39,18 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override;
     STDMETHODIMP_(ULONG) Release() override;
 
-    // ISequentialStream. Read reads nothing (count 0) and returns S_OK. Write returns
-    // S_FALSE when the byte stream reports fewer bytes than cb (or fails), else S_OK.
+    // ISequentialStream. Read flushes, reads nothing (count 0) and returns S_OK. Write
+    // gathers cb bytes (count cb, S_OK) or writes them through; it returns S_FALSE with the
+    // count the byte stream took when the byte stream takes fewer bytes than it is given
+    // (or fails), and S_FALSE with count 0, writing nothing, once the writer has failed.
     STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override;
     STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override;
 
     // IStream. Seek maps STREAM_SEEK_CUR to msoCurrent and every other origin to msoBegin
-    // and returns the byte stream's result; SetSize sets the byte stream's length.
+    // and returns the byte stream's result; a seek by 0 from the current position only
+    // reports the write position (gathered bytes included) and flushes nothing; every other
+    // seek flushes first and, when that fails, returns the failure without moving. SetSize
+    // flushes and sets the byte stream's length.
     STDMETHODIMP Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
                       ULARGE_INTEGER* plibNewPosition) override;
     STDMETHODIMP SetSize(ULARGE_INTEGER libNewSize) override;
@@ -36,14 +59,19 @@ public:
     // statistics, no stream) so that no caller is left reading stale memory.
     STDMETHODIMP CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead,
                         ULARGE_INTEGER* pcbWritten) override;
-    // No buffering and no transactions: these succeed and do nothing.
+    // Commit writes out what is gathered and returns Flush's result.
     STDMETHODIMP Commit(DWORD grfCommitFlags) override;
+    // No transactions: these succeed and do nothing.
     STDMETHODIMP Revert() override;
     STDMETHODIMP LockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) override;
     STDMETHODIMP UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb,
                               DWORD dwLockType) override;
     STDMETHODIMP Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
     STDMETHODIMP Clone(IStream** ppstm) override;
+
+    // Writes out what is gathered. S_OK when it all reached the byte stream (or there was
+    // nothing); else the writer's first failure. Gathered bytes are dropped on failure.
+    HRESULT Flush();
 
     // The first failure met on the byte stream: the HRESULT of a failed Write, Seek or
     // SetLength, or STG_E_MEDIUMFULL for a Write that reported fewer bytes than asked.
@@ -53,8 +81,14 @@ public:
 
 private:
     void NoteFailure(HRESULT hr);
+    // One Write call on the byte stream; notes a failure or a short count. True when all
+    // bytes were taken.
+    bool WriteThrough(const BYTE* bytes, ULONG cb, ULONG* written);
 
     volatile LONG m_refCount;
     IMFByteStream* m_byteStream;
     HRESULT m_firstFailure;
+    // Made on the first gathered write: an operation that writes nothing allocates nothing.
+    std::unique_ptr<BYTE[]> m_buffer;
+    ULONG m_used;
 };

@@ -132,7 +132,8 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     reserve.Write(&writer);
 
     m_seekHead.reset(new CMkvSeek());
-    AddSeekEntry(&writer, MkvId::Info);
+    m_clusterSeekHead.reset(new CMkvSeek());
+    AddSeekEntry(&writer, m_seekHead.get(), MkvId::Info);
 
     m_infoPosition = Position(&writer);
     m_info.reset(new CMkvInfo());
@@ -145,7 +146,7 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     m_info->Write(&writer);
 
     // The Tracks element goes here once the first block is ready.
-    AddSeekEntry(&writer, MkvId::Tracks);
+    AddSeekEntry(&writer, m_seekHead.get(), MkvId::Tracks);
 
     m_cueTrack = 0;
     m_tracksWritten = false;
@@ -158,6 +159,7 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     m_lastCueTime = -1;
     m_cueBlockNumber = 0;
 
+    writer.Flush();
     if (Failed(&writer)) {
         hr = m_failure;
         FreeFileState();
@@ -220,6 +222,9 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
                 return m_failure;
             }
         }
+        // Whatever this pass completed reaches the byte stream now: a file given up later
+        // still holds every cluster written so far.
+        writer.Flush();
         return Failed(&writer) ? m_failure : S_OK;
     });
 }
@@ -350,59 +355,26 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
 
 void CZRMkvMuxOutputPin::FlushCluster(StreamWriter* writer) {
     if (!m_cluster->m_children.Empty()) {
-        AddSeekEntry(writer, MkvId::Cluster);
+        AddSeekEntry(writer, m_clusterSeekHead.get(), MkvId::Cluster);
         m_cluster->Write(writer);
     }
     m_cluster->m_children.Clear();
     m_cueBlockNumber = 0;
 }
 
-void CZRMkvMuxOutputPin::AddSeekEntry(StreamWriter* writer, uint32_t id) {
+void CZRMkvMuxOutputPin::AddSeekEntry(StreamWriter* writer, CMkvSeek* seekHead, uint32_t id) {
     m_pendingSeek.reset(new CMkvSeekHead());
     m_pendingSeek->m_seekID.m_target.m_id = id;
     m_pendingSeek->m_seekPosition.Set(Position(writer) - m_segmentDataStart);
-    m_seekHead->m_children.Append(std::move(m_pendingSeek));
+    seekHead->m_children.Append(std::move(m_pendingSeek));
 }
 
 void CZRMkvMuxOutputPin::WriteSeekHead(StreamWriter* writer) {
-    // The SeekHead must stay inside its reservation and leave either nothing or room for
-    // a Void (at least 2 bytes) behind it. When the entries of every cluster do not fit,
-    // the last cluster entries are left out: the Cues index the clusters anyway.
-    uint64_t payload = m_seekHead->m_children.TotalSize();
-    auto fits = [this](uint64_t total) {
-        return total <= m_reserveSize && m_reserveSize - total != 1;
-    };
-    if (!fits(m_seekHead->GetHeaderSize(payload) + payload)) {
-        std::vector<CMkvSeekHead*> clusters;
-        for (CMkvSeekHead* entry : m_seekHead->m_children) {
-            if (entry->m_seekID.m_target.m_id == MkvId::Cluster) {
-                clusters.push_back(entry);
-            }
-        }
-        size_t keep = clusters.size();
-        while (keep > 0 && !fits(m_seekHead->GetHeaderSize(payload) + payload)) {
-            --keep;
-            payload -= clusters[keep]->GetSize(true);
-        }
-        const CMkvSeekHead* firstLeftOut = keep < clusters.size() ? clusters[keep] : nullptr;
-        std::unique_ptr<CMkvSeek> thinned(new CMkvSeek());
-        bool leavingOut = false;
-        for (CMkvSeekHead* entry : m_seekHead->m_children) {
-            if (entry == firstLeftOut) {
-                leavingOut = true;
-            }
-            if (leavingOut && entry->m_seekID.m_target.m_id == MkvId::Cluster) {
-                continue;
-            }
-            thinned->m_children.Append(new CMkvSeekHead(*entry));
-        }
-        m_seekHead = std::move(thinned);
-    }
+    // Its entries are only the top-level elements, a fixed handful: the reservation holds
+    // them with room to spare, and leaves either nothing or room for a Void behind them.
     const uint64_t seekHeadSize = m_seekHead->GetSize(true);
-    if (seekHeadSize > m_reserveSize) {
-        // Only Info, Tracks, Cues and Tags are left, and they always fit; a reservation
-        // this small is a broken invariant.
-        throw CHResultError(E_FAIL);
+    if (seekHeadSize > m_reserveSize || m_reserveSize - seekHeadSize == 1) {
+        throw CHResultError(E_FAIL); // a reservation this small is a broken invariant
     }
     m_seekHead->Write(writer);
 
@@ -426,16 +398,23 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
         WriteTracks(writer, m_mux->m_inputPins);
     }
     if (!m_cluster->m_children.Empty()) {
-        AddSeekEntry(writer, MkvId::Cluster);
+        AddSeekEntry(writer, m_clusterSeekHead.get(), MkvId::Cluster);
         m_cluster->Write(writer);
     }
     if (!m_cues->m_children.Empty()) {
-        AddSeekEntry(writer, MkvId::Cues);
+        AddSeekEntry(writer, m_seekHead.get(), MkvId::Cues);
         m_cues->Write(writer);
     }
-    AddSeekEntry(writer, MkvId::Tags);
+    // Every cluster, in order, in a SeekHead of its own that the first one points at: the
+    // reservation at the front stays small however long the file is.
+    if (!m_clusterSeekHead->m_children.Empty()) {
+        AddSeekEntry(writer, m_seekHead.get(), MkvId::SeekHead);
+        m_clusterSeekHead->Write(writer);
+    }
+    AddSeekEntry(writer, m_seekHead.get(), MkvId::Tags);
     CMkvTags tags;
     tags.Write(writer);
+    writer->Flush();
     if (Failed(writer)) {
         return m_failure;
     }
@@ -463,6 +442,7 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
 
     SeekTo(writer, m_reservePosition);
     WriteSeekHead(writer);
+    writer->Flush();
     if (Failed(writer)) {
         return m_failure;
     }
@@ -480,6 +460,7 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
     }
     SeekTo(writer, m_infoPosition);
     m_info->Write(writer);
+    writer->Flush();
     return Failed(writer) ? m_failure : S_OK;
 }
 
@@ -510,6 +491,7 @@ bool CZRMkvMuxOutputPin::Failed(StreamWriter* writer) {
 void CZRMkvMuxOutputPin::FreeFileState() {
     m_activePins.clear();
     m_seekHead.reset();
+    m_clusterSeekHead.reset();
     m_pendingSeek.reset();
     m_info.reset();
     m_cluster.reset();

@@ -21,8 +21,10 @@ class StreamWriter;
 
 class CZRMkvMuxOutputPin {
 public:
-    // Payload bytes of the Void reserved after the Segment header for the SeekHead.
-    static constexpr uint64_t RESERVED_PAYLOAD = 1728100;
+    // Payload bytes of the Void reserved after the Segment header for the SeekHead, which
+    // indexes only the top-level elements (Info, Tracks, Cues, the cluster SeekHead, Tags)
+    // and needs about a tenth of it: the Void takes 1024 bytes in all.
+    static constexpr uint64_t RESERVED_PAYLOAD = 1021;
     // Milliseconds covered by one cluster; cluster Timecodes are multiples of it.
     static constexpr int64_t CLUSTER_SPAN = 1000;
 
@@ -55,8 +57,12 @@ public:
     // Inputs that take part in interleaving (not owned).
     std::vector<CZRMkvMuxInputPin*> m_activePins;
     bool m_webm;
-    // The SeekHead; its Seek entries are collected during the whole file.
+    // The SeekHead written into the reservation: Info, Tracks, Cues, the cluster SeekHead
+    // and Tags.
     std::unique_ptr<CMkvSeek> m_seekHead;
+    // The second SeekHead, written at the end after the Cues: one entry for every cluster,
+    // collected during the whole file.
+    std::unique_ptr<CMkvSeek> m_clusterSeekHead;
     // One Seek entry under construction; appending it to m_seekHead moves it there.
     std::unique_ptr<CMkvSeekHead> m_pendingSeek;
     // Written at the start, rewritten at the end with the final Duration.
@@ -97,10 +103,9 @@ private:
     void PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> block);
     // Writes the cluster (with its Seek entry) if it holds a block, then empties it.
     void FlushCluster(StreamWriter* writer);
-    // Makes a Seek entry for `id` at the current position and moves it into m_seekHead.
-    void AddSeekEntry(StreamWriter* writer, uint32_t id);
-    // Writes the SeekHead into the reservation, leaving out cluster entries if all of them
-    // would not fit, and fills the rest of the reservation with a Void.
+    // Makes a Seek entry for `id` at the current position and moves it into `seekHead`.
+    void AddSeekEntry(StreamWriter* writer, CMkvSeek* seekHead, uint32_t id);
+    // Writes the SeekHead into the reservation and fills the rest of it with a Void.
     void WriteSeekHead(StreamWriter* writer);
     HRESULT WriteTrailer(StreamWriter* writer);
     uint64_t Position(StreamWriter* writer);

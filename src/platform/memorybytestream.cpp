@@ -19,7 +19,7 @@ CMemoryByteStream::CMemoryByteStream()
                      MFBYTESTREAM_IS_SEEKABLE),
       m_bytesWritten(0), m_limitWrites(false), m_writeLimit(0), m_limitMode(WriteLimitFails),
       m_writeFailure(STG_E_MEDIUMFULL), m_refuseSeeks(false), m_seekFailure(E_FAIL),
-      m_closeCount(0) {}
+      m_closeCount(0), m_writeCount(0) {}
 
 CMemoryByteStream::~CMemoryByteStream() = default;
 
@@ -131,6 +131,7 @@ STDMETHODIMP CMemoryByteStream::Read(BYTE* pb, ULONG cb, ULONG* pcbRead) {
 
 HRESULT CMemoryByteStream::WriteLocked(const BYTE* pb, ULONG cb, ULONG* pcbWritten) {
     *pcbWritten = 0;
+    ++m_writeCount;
     ULONG count = cb;
     if (m_limitWrites) {
         const QWORD room = m_bytesWritten < m_writeLimit ? m_writeLimit - m_bytesWritten : 0;
@@ -264,6 +265,11 @@ QWORD CMemoryByteStream::GetPosition() const {
 QWORD CMemoryByteStream::GetBytesWritten() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_bytesWritten;
+}
+
+int CMemoryByteStream::GetWriteCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_writeCount;
 }
 
 int CMemoryByteStream::GetCloseCount() const {

@@ -63,6 +63,8 @@ public:
     QWORD GetPosition() const;
     // Bytes accepted by writes so far (what the write limit counts).
     QWORD GetBytesWritten() const;
+    // Number of Write and BeginWrite calls so far, whatever they wrote.
+    int GetWriteCount() const;
     // Number of Close calls so far. A closed memory stream keeps its bytes and keeps working.
     int GetCloseCount() const;
     // The current reference count (for tests that check balanced AddRef/Release).
@@ -88,4 +90,5 @@ private:
     bool m_refuseSeeks;
     HRESULT m_seekFailure;
     int m_closeCount;
+    int m_writeCount;
 };

@@ -47,20 +47,19 @@ TEST(StreamWriter, QueryInterfaceAnswersNoInterface) {
     EXPECT_EQ(byteStream.RefCount(), 2u);
 }
 
-TEST(StreamWriter, WritePassesBytesAndReducesTheOutcome) {
+// Small pieces are gathered and reach the byte stream in one call when flushed; the outcome
+// of that call is what Flush reports and what the writer remembers.
+TEST(StreamWriter, GathersPiecesIntoOneWrite) {
     struct Case {
         const char* name;
         HRESULT byteStreamResult;
         ULONG limit;
-        ULONG asked;
-        HRESULT expected;
-        ULONG reported;
-        HRESULT firstFailure;
+        HRESULT flushed;
+        size_t kept;
     } cases[] = {
-        {"complete", S_OK, 0xFFFFFFFF, 4, S_OK, 4, S_OK},
-        {"zero bytes", S_OK, 0xFFFFFFFF, 0, S_OK, 0, S_OK},
-        {"short", S_OK, 3, 4, S_FALSE, 3, STG_E_MEDIUMFULL},
-        {"failed", E_ACCESSDENIED, 0xFFFFFFFF, 4, S_FALSE, 0, E_ACCESSDENIED},
+        {"complete", S_OK, 0xFFFFFFFF, S_OK, 7},
+        {"short", S_OK, 3, STG_E_MEDIUMFULL, 3},
+        {"failed", E_ACCESSDENIED, 0xFFFFFFFF, E_ACCESSDENIED, 0},
     };
     const BYTE bytes[] = {0x1A, 0x45, 0xDF, 0xA3};
     for (const Case& c : cases) {
@@ -69,11 +68,72 @@ TEST(StreamWriter, WritePassesBytesAndReducesTheOutcome) {
         byteStream.m_writeLimit = c.limit;
         StreamWriter writer(&byteStream);
         ULONG written = 12345;
-        EXPECT_EQ(writer.Write(bytes, c.asked, &written), c.expected) << c.name;
-        EXPECT_EQ(written, c.reported) << c.name;
-        EXPECT_EQ(writer.FirstFailure(), c.firstFailure) << c.name;
+        EXPECT_EQ(writer.Write(bytes, 4, &written), S_OK) << c.name;
+        EXPECT_EQ(written, 4u) << c.name;
+        EXPECT_EQ(writer.Write(bytes, 3, nullptr), S_OK) << c.name;
+        EXPECT_EQ(writer.Write(bytes, 0, &written), S_OK) << c.name; // nothing to gather
+        EXPECT_EQ(written, 0u) << c.name;
+        EXPECT_EQ(byteStream.m_writeCalls, 0) << c.name;
+
+        EXPECT_EQ(writer.Flush(), c.flushed) << c.name;
         EXPECT_EQ(byteStream.m_writeCalls, 1) << c.name;
-        EXPECT_EQ(writer.Write(bytes, c.asked, nullptr), c.expected) << c.name;
+        EXPECT_EQ(writer.FirstFailure(), c.flushed) << c.name;
+        EXPECT_EQ(ToHex(byteStream.Data()),
+                  ToHex(Bytes{0x1A, 0x45, 0xDF, 0xA3, 0x1A, 0x45, 0xDF}.data(), c.kept))
+            << c.name;
+        // Nothing is written after a failure; a flush with nothing gathered calls nothing.
+        EXPECT_EQ(writer.Write(bytes, 4, &written), FAILED(c.flushed) ? S_FALSE : S_OK) << c.name;
+        EXPECT_EQ(writer.Flush(), c.flushed) << c.name;
+        EXPECT_EQ(byteStream.m_writeCalls, FAILED(c.flushed) ? 1 : 2) << c.name;
+    }
+}
+
+// A piece of DIRECT_WRITE_SIZE or more goes straight to the byte stream, after what was
+// gathered before it, and reports its own outcome; pieces that overflow the buffer push the
+// gathered bytes out first. Order is kept throughout.
+TEST(StreamWriter, LargePiecesGoStraightThroughInOrder) {
+    const Bytes large(StreamWriter::DIRECT_WRITE_SIZE, 0x5A);
+    {
+        CRecordingByteStream byteStream;
+        StreamWriter writer(&byteStream);
+        const BYTE head[] = {1, 2};
+        writer.Write(head, 2, nullptr);
+        ULONG written = 0;
+        EXPECT_EQ(writer.Write(large.data(), static_cast<ULONG>(large.size()), &written), S_OK);
+        EXPECT_EQ(written, large.size());
+        EXPECT_EQ(byteStream.m_writeCalls, 2);
+        writer.Write(head, 2, nullptr);
+        EXPECT_EQ(writer.Flush(), S_OK);
+        EXPECT_EQ(byteStream.m_writeCalls, 3);
+        Bytes expected = Concat(Concat(Bytes{1, 2}, large), Bytes{1, 2});
+        EXPECT_TRUE(expected == byteStream.Data());
+    }
+    {
+        // The byte stream takes part of the large piece: S_FALSE with its count.
+        CRecordingByteStream byteStream;
+        byteStream.m_writeLimit = 1000;
+        StreamWriter writer(&byteStream);
+        ULONG written = 0;
+        EXPECT_EQ(writer.Write(large.data(), static_cast<ULONG>(large.size()), &written), S_FALSE);
+        EXPECT_EQ(written, 1000u);
+        EXPECT_EQ(writer.FirstFailure(), STG_E_MEDIUMFULL);
+        EXPECT_EQ(writer.Write(large.data(), static_cast<ULONG>(large.size()), &written), S_FALSE);
+        EXPECT_EQ(written, 0u);
+        EXPECT_EQ(byteStream.m_writeCalls, 1);
+    }
+    {
+        // Just under the direct size, many times over: one call per full buffer.
+        CRecordingByteStream byteStream;
+        StreamWriter writer(&byteStream);
+        const ULONG piece = StreamWriter::DIRECT_WRITE_SIZE - 1;
+        const int pieces = static_cast<int>(StreamWriter::BUFFER_SIZE / piece) + 1;
+        for (int i = 0; i < pieces; ++i) {
+            ASSERT_EQ(writer.Write(large.data(), piece, nullptr), S_OK);
+        }
+        EXPECT_EQ(byteStream.m_writeCalls, 1);
+        EXPECT_EQ(writer.Flush(), S_OK);
+        EXPECT_EQ(byteStream.m_writeCalls, 2);
+        EXPECT_EQ(byteStream.Data().size(), static_cast<size_t>(pieces) * piece);
     }
 }
 
@@ -102,15 +162,38 @@ TEST(StreamWriter, SeekMapsOriginsAndPassesResult) {
         EXPECT_EQ(writer.FirstFailure(), S_OK);
     }
 
-    // The multiplexer's "where am I": offset 0 from the current position.
+    // The multiplexer's "where am I": offset 0 from the current position, gathered bytes
+    // included, without writing them out.
     CRecordingByteStream byteStream;
     StreamWriter writer(&byteStream);
-    const BYTE bytes[5] = {};
+    const BYTE bytes[5] = {1, 2, 3, 4, 5};
     writer.Write(bytes, sizeof(bytes), nullptr);
     ULARGE_INTEGER position;
     EXPECT_EQ(writer.Seek(Offset(0), STREAM_SEEK_CUR, &position), S_OK);
     EXPECT_EQ(position.QuadPart, 5u);
     EXPECT_EQ(writer.Seek(Offset(0), STREAM_SEEK_CUR, nullptr), S_OK);
+    EXPECT_EQ(byteStream.m_writeCalls, 0);
+
+    // Any other seek writes them out first, at the position they were gathered for.
+    EXPECT_EQ(writer.Seek(Offset(2), STREAM_SEEK_SET, &position), S_OK);
+    EXPECT_EQ(position.QuadPart, 2u);
+    EXPECT_EQ(byteStream.m_writeCalls, 1);
+    writer.Write(bytes, 1, nullptr);
+    EXPECT_EQ(writer.Seek(Offset(0), STREAM_SEEK_CUR, &position), S_OK);
+    EXPECT_EQ(position.QuadPart, 3u);
+    EXPECT_EQ(writer.Seek(Offset(1), STREAM_SEEK_CUR, &position), S_OK);
+    EXPECT_EQ(position.QuadPart, 4u);
+    EXPECT_EQ("01 02 01 04 05", ToHex(byteStream.Data()));
+
+    // A gathered write that fails when a seek writes it out: the seek reports the failure
+    // and does not move.
+    byteStream.m_writeResult = E_ACCESSDENIED;
+    writer.Write(bytes, 1, nullptr);
+    const int seeks = byteStream.m_seekCalls;
+    EXPECT_EQ(writer.Seek(Offset(0), STREAM_SEEK_SET, &position), E_ACCESSDENIED);
+    EXPECT_EQ(position.QuadPart, 0u);
+    EXPECT_EQ(byteStream.m_seekCalls, seeks);
+    EXPECT_EQ(writer.FirstFailure(), E_ACCESSDENIED);
 }
 
 TEST(StreamWriter, RemembersTheFirstFailureOnly) {
@@ -126,19 +209,26 @@ TEST(StreamWriter, RemembersTheFirstFailureOnly) {
     EXPECT_EQ(position.QuadPart, 0u); // the stream supplied none
     EXPECT_EQ(writer.FirstFailure(), E_UNEXPECTED);
 
+    // After a failure nothing more is written, and nothing clears it.
     byteStream.m_seekResult = S_OK;
-    byteStream.m_writeResult = STG_E_MEDIUMFULL;
-    writer.Write(bytes, 4, nullptr);
-    byteStream.m_writeResult = S_OK;
-    EXPECT_EQ(writer.Write(bytes, 4, nullptr), S_OK); // later success does not clear it
+    ULONG written = 7;
+    EXPECT_EQ(writer.Write(bytes, 4, &written), S_FALSE);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(writer.Flush(), E_UNEXPECTED);
+    EXPECT_EQ(byteStream.m_writeCalls, 0);
     EXPECT_EQ(writer.FirstFailure(), E_UNEXPECTED);
     EXPECT_TRUE(writer.HasFailed());
 }
 
-TEST(StreamWriter, SetSizeSetsLength) {
+TEST(StreamWriter, SetSizeWritesOutThenSetsLength) {
     CRecordingByteStream byteStream;
     StreamWriter writer(&byteStream);
+    const BYTE bytes[3] = {7, 8, 9};
+    writer.Write(bytes, 3, nullptr);
     ULARGE_INTEGER size;
+    size.QuadPart = 2;
+    EXPECT_EQ(writer.SetSize(size), S_OK);
+    EXPECT_EQ("07 08", ToHex(byteStream.Data()));
     size.QuadPart = 1234;
     EXPECT_EQ(writer.SetSize(size), S_OK);
     EXPECT_EQ(byteStream.m_lastLength, 1234u);
@@ -146,6 +236,33 @@ TEST(StreamWriter, SetSizeSetsLength) {
     byteStream.m_setLengthResult = E_ACCESSDENIED;
     EXPECT_EQ(writer.SetSize(size), E_ACCESSDENIED);
     EXPECT_EQ(writer.FirstFailure(), E_ACCESSDENIED);
+}
+
+// Read and Commit write out what is gathered; the writer's end does too.
+TEST(StreamWriter, ReadCommitAndTheEndWriteOut) {
+    CRecordingByteStream byteStream;
+    const BYTE bytes[2] = {1, 2};
+    {
+        StreamWriter writer(&byteStream);
+        writer.Write(bytes, 2, nullptr);
+        BYTE buffer[4];
+        ULONG read = 9;
+        EXPECT_EQ(writer.Read(buffer, sizeof(buffer), &read), S_OK);
+        EXPECT_EQ(read, 0u);
+        EXPECT_EQ(byteStream.m_writeCalls, 1);
+        writer.Write(bytes, 2, nullptr);
+        EXPECT_EQ(writer.Commit(0), S_OK);
+        EXPECT_EQ(byteStream.m_writeCalls, 2);
+        writer.Write(bytes, 1, nullptr);
+    }
+    EXPECT_EQ(byteStream.m_writeCalls, 3);
+    EXPECT_EQ("01 02 01 02 01", ToHex(byteStream.Data()));
+
+    CRecordingByteStream failing;
+    failing.m_writeResult = STG_E_MEDIUMFULL;
+    StreamWriter writer(&failing);
+    writer.Write(bytes, 2, nullptr);
+    EXPECT_EQ(writer.Commit(0), STG_E_MEDIUMFULL);
 }
 
 TEST(StreamWriter, UnusedOperationsDoNothingAndLeaveNothingStale) {
@@ -172,7 +289,6 @@ TEST(StreamWriter, UnusedOperationsDoNothingAndLeaveNothingStale) {
     EXPECT_EQ(writer.Stat(&stat, 0), S_OK);
     EXPECT_EQ(stat.type, 0u);
 
-    EXPECT_EQ(writer.Commit(0), S_OK);
     EXPECT_EQ(writer.Revert(), S_OK);
     EXPECT_EQ(writer.LockRegion(zero, zero, 0), S_OK);
     EXPECT_EQ(writer.UnlockRegion(zero, zero, 0), S_OK);
@@ -195,17 +311,20 @@ TEST(StreamWriter, CarriesElementsAndNoticesAFullOutput) {
     }
     EXPECT_EQ(ToHex(byteStream.Data()), "15 49 A9 66 87 2A D7 B1 83 0F 42 40 12 54 C3 67 80");
 
+    EXPECT_EQ(byteStream.m_writeCalls, 1);
+
     CRecordingByteStream full;
     full.m_writeLimit = 2;
     StreamWriter writer(&full);
     CMkvCue cues;
     EXPECT_EQ(cues.Write(&writer), S_OK);
+    EXPECT_EQ(writer.Flush(), STG_E_MEDIUMFULL);
     EXPECT_EQ(writer.FirstFailure(), STG_E_MEDIUMFULL);
 }
 
 // Over the in-memory byte stream the multiplexer's tests use: a disk that fills up part way
 // through a cluster, whether it refuses the crossing write or shortens it, and a stream
-// that refuses seeks, are all remembered; what fitted is kept.
+// that refuses seeks, are all remembered; what fitted is kept, nothing after it.
 TEST(StreamWriter, NoticesEachWayAnOutputCanFail) {
     struct Case {
         const char* name;
@@ -214,9 +333,8 @@ TEST(StreamWriter, NoticesEachWayAnOutputCanFail) {
         HRESULT expected;
         size_t kept;
     } cases[] = {
-        // The refused write is lost but a later one that fits lands: the bytes on the stream
-        // are no longer the file, which only the remembered failure tells.
-        {"write fails", false, CMemoryByteStream::WriteLimitFails, STG_E_MEDIUMFULL, 9},
+        // The cluster goes out in one write: refused whole, or cut at the limit.
+        {"write fails", false, CMemoryByteStream::WriteLimitFails, STG_E_MEDIUMFULL, 0},
         {"write shortens", false, CMemoryByteStream::WriteLimitShortens, STG_E_MEDIUMFULL, 9},
         {"seek refused", true, CMemoryByteStream::WriteLimitFails, E_FAIL, 17},
     };
@@ -240,6 +358,7 @@ TEST(StreamWriter, NoticesEachWayAnOutputCanFail) {
             group->m_block.m_frames.Append(std::move(frame));
             cluster.m_children.Append(std::move(group));
             EXPECT_EQ(cluster.Write(&writer), S_OK) << c.name;
+            writer.Flush();
             ULARGE_INTEGER position;
             writer.Seek(Offset(0), STREAM_SEEK_CUR, &position);
             EXPECT_EQ(writer.FirstFailure(), c.expected) << c.name;

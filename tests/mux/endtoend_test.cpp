@@ -290,6 +290,19 @@ TEST_F(EndToEnd, FinalizedFileReadsBackWhole) {
     EXPECT_NE(std::string::npos, info.output.find("Cue time: 00:00:00.021000000")) << info.output;
     EXPECT_NE(std::string::npos, info.output.find("Cue time: 00:00:01.461000000")) << info.output;
     EXPECT_EQ(std::string::npos, info.output.find("rror")) << info.output;
+    // The second SeekHead, after the Cues, lists every cluster.
+    auto count = [&info](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = info.output.find(text); at != std::string::npos;
+             at = info.output.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(2u, count("|+ Seek head")) << info.output;
+    EXPECT_EQ(3u, count("|+ Cluster")) << info.output;
+    EXPECT_EQ(3u, count("(KaxCluster)")) << info.output;
+    EXPECT_GT(info.output.find("(KaxCluster)"), info.output.rfind("|+ Cues")) << info.output;
 
     // Seeking through the Cues lands on the same picture as in the source: the first at or
     // after 1.51 s is picture 38 in both (the source's video starts 21 ms late).

@@ -1,9 +1,12 @@
 // A byte stream that fails is reported; what one file leaves behind never reaches the next;
-// a file without blocks still lists its tracks; the SeekHead always fits its reservation.
+// a file without blocks still lists its tracks; every cluster is indexed.
 #include "muxfixture.h"
 
 #include "common/outsidereader.h"
+#include "io/streamwriter.h"
 #include "mkv/mkvid.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -76,12 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   STG_E_MEDIUMFULL, FailureCase::StartFile},
                       FailureCase{"HeaderWriteShort", 1000, CMemoryByteStream::WriteLimitShortens,
                                   STG_E_MEDIUMFULL, FailureCase::StartFile},
-                      FailureCase{"ClusterWriteRefused", 1728300,
-                                  CMemoryByteStream::WriteLimitFails, STG_E_MEDIUMFULL,
-                                  FailureCase::WritePending},
-                      FailureCase{"ClusterWriteShort", 1728300,
-                                  CMemoryByteStream::WriteLimitShortens, STG_E_MEDIUMFULL,
-                                  FailureCase::WritePending},
+                      FailureCase{"ClusterWriteRefused", 2000, CMemoryByteStream::WriteLimitFails,
+                                  STG_E_MEDIUMFULL, FailureCase::WritePending},
+                      FailureCase{"ClusterWriteShort", 2000, CMemoryByteStream::WriteLimitShortens,
+                                  STG_E_MEDIUMFULL, FailureCase::WritePending},
                       FailureCase{"SeekRefusedAtTheEnd", 0, CMemoryByteStream::WriteLimitFails,
                                   E_FAIL, FailureCase::EndFile}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
@@ -186,15 +187,76 @@ TEST(Failures, FileWithoutBlocksListsItsTracks) {
     EXPECT_NE(std::string::npos, info.output.find("Codec ID: A_AAC")) << info.output;
 }
 
-// Far more clusters than the reservation can index: cluster entries are left out, the
-// others stay, and nothing is written past the reservation.
-TEST(Failures, SeekHeadAlwaysFitsItsReservation) {
+// The writer gathers the pieces of a pass into few large writes. A byte stream that fills
+// up inside one of them: the pass that writes it out is the one that reports the failure,
+// the passes before it succeeded, and nothing reaches the stream after it, whether the
+// failing write is the one that ends a pass or the one forced out by a frame large enough to
+// go straight through.
+TEST(Failures, AWriteFailingInsideAGatheredRunIsReportedByThePassThatWritesIt) {
+    struct Case {
+        const char* name;
+        size_t lastFrame;   // bytes of the block that closes the first cluster's pass
+        QWORD room;         // bytes the stream still takes once the first cluster is queued
+        bool gatheredLands; // the gathered run fits, the large frame after it does not
+    } cases[] = {
+        {"RunEndingThePass", 200, 1000, false},
+        {"RunBeforeALargeFrame", StreamWriter::DIRECT_WRITE_SIZE + 10, 1000, false},
+        {"TheLargeFrameItself", StreamWriter::DIRECT_WRITE_SIZE + 10, 3000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (CMemoryByteStream::WriteLimitMode mode :
+             {CMemoryByteStream::WriteLimitFails, CMemoryByteStream::WriteLimitShortens}) {
+            CMuxSession session;
+            CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+            CZRMkvMuxOutputPin* output = session.Output();
+            ASSERT_EQ(S_OK, session.Start());
+            // Eleven blocks of 200 bytes in the first cluster, each pass writes nothing but
+            // the Tracks element on the first.
+            for (int64_t t = 0; t <= 1000; t += 100) {
+                session.Queue(audio, t, t + 100, true, Bytes(200, 0x11));
+                ASSERT_EQ(S_OK, output->WritePending(false));
+            }
+            const QWORD before = session.m_stream->GetBytesWritten();
+            const int writesBefore = session.m_stream->GetWriteCount();
+            session.m_stream->LimitWrites(before + c.room, mode);
+
+            // The next cluster's first block closes the first cluster: cluster header,
+            // Timecode and eleven blocks go out together.
+            session.Queue(audio, 1100, 1200, true, Bytes(c.lastFrame, 0x22));
+            session.Queue(audio, 2100, 2200, true, Bytes(c.lastFrame, 0x33));
+            EXPECT_EQ(STG_E_MEDIUMFULL, output->WritePending(false));
+            const QWORD landed = session.m_stream->GetBytesWritten();
+            if (mode == CMemoryByteStream::WriteLimitShortens) {
+                EXPECT_EQ(before + c.room, landed);
+            } else if (c.gatheredLands) {
+                EXPECT_GT(landed, before);
+                EXPECT_LT(landed, before + c.room);
+            } else {
+                EXPECT_EQ(before, landed);
+            }
+            // The eleven blocks of 200 bytes did not go one by one.
+            EXPECT_LE(session.m_stream->GetWriteCount() - writesBefore, 3);
+
+            session.m_stream->LimitWrites(NO_LIMIT, CMemoryByteStream::WriteLimitFails);
+            session.Queue(audio, 3100, 3200);
+            EXPECT_EQ(STG_E_MEDIUMFULL, output->WritePending(false));
+            EXPECT_EQ(STG_E_MEDIUMFULL, session.Finalize());
+            EXPECT_EQ(landed, session.m_stream->GetBytesWritten());
+        }
+    }
+}
+
+// However many clusters a file has, the reservation stays small and every cluster is
+// listed, in order, in the SeekHead written after the Cues, which the first one points at.
+TEST(Failures, EveryClusterIsListedInTheSecondSeekHead) {
     CMuxSession session;
     CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
     ASSERT_EQ(S_OK, session.Start());
     CZRMkvMuxOutputPin* output = session.Output();
     const uint64_t infoPosition = output->m_infoPosition;
-    const int clusters = 130000;
+    const uint64_t dataStart = output->m_segmentDataStart;
+    const int clusters = 3000; // their entries alone would fill the reservation many times
     for (int i = 0; i < clusters; ++i) {
         session.Queue(audio, int64_t{i} * 1001, int64_t{i} * 1001 + 20, true, Bytes{});
         ASSERT_EQ(S_OK, output->WritePending(false));
@@ -206,27 +268,22 @@ TEST(Failures, SeekHeadAlwaysFitsItsReservation) {
     ASSERT_EQ(MkvId::SeekHead, layout.children[0].id);
     ASSERT_EQ(MkvId::Void, layout.children[1].id);
     EXPECT_EQ(infoPosition, layout.children[1].End());
-    // The Info written at the start is intact but for the Duration.
     ASSERT_EQ(MkvId::Info, layout.children[2].id);
     EXPECT_EQ(infoPosition, layout.children[2].offset);
 
-    std::vector<uint32_t> ids;
-    for (const EbmlElement& seek : ReadChildren(bytes, layout.children[0])) {
-        const Bytes id = ReadPayload(bytes, FindChild(bytes, seek, MkvId::SeekID));
-        uint32_t value = 0;
-        for (uint8_t b : id) {
-            value = (value << 8) | b;
-        }
-        ids.push_back(value);
+    const std::vector<EbmlElement> written = layout.All(MkvId::Cluster);
+    ASSERT_EQ(static_cast<size_t>(clusters), written.size());
+    const std::vector<EbmlElement> seekHeads = layout.All(MkvId::SeekHead);
+    ASSERT_EQ(2u, seekHeads.size());
+    const auto top = ReadSeekEntries(bytes, seekHeads[0]);
+    const std::pair<uint32_t, uint64_t> second{MkvId::SeekHead, seekHeads[1].offset - dataStart};
+    EXPECT_NE(top.end(), std::find(top.begin(), top.end(), second));
+    const auto entries = ReadSeekEntries(bytes, seekHeads[1]);
+    ASSERT_EQ(written.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        ASSERT_EQ(MkvId::Cluster, entries[i].first) << i;
+        ASSERT_EQ(written[i].offset - dataStart, entries[i].second) << i;
     }
-    ASSERT_GT(ids.size(), 4u);
-    EXPECT_LT(ids.size(), static_cast<size_t>(clusters) + 4);
-    EXPECT_EQ(MkvId::Info, ids[0]);
-    EXPECT_EQ(MkvId::Tracks, ids[1]);
-    EXPECT_EQ(MkvId::Cluster, ids[2]);
-    EXPECT_EQ(MkvId::Cues, ids[ids.size() - 2]);
-    EXPECT_EQ(MkvId::Tags, ids.back());
-    EXPECT_EQ(static_cast<size_t>(clusters), layout.All(MkvId::Cluster).size());
 }
 
 } // namespace

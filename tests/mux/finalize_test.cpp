@@ -110,8 +110,10 @@ TEST(Finalize, LayoutOfAFinalizedFile) {
     EXPECT_FALSE(layout.segment.unknownSize);
     EXPECT_EQ(bytes.size() - dataStart, layout.segment.size);
 
-    // SeekHead, Void up to Info, Info of unchanged size, Tracks, clusters, Cues, Tags last.
-    ASSERT_GE(layout.children.size(), 7u);
+    // SeekHead, Void up to Info, Info of unchanged size, Tracks, clusters, Cues, the
+    // SeekHead of the clusters, Tags last.
+    ASSERT_GE(layout.children.size(), 8u);
+    const size_t last = layout.children.size() - 1;
     EXPECT_EQ(MkvId::SeekHead, layout.children[0].id);
     EXPECT_EQ(dataStart, layout.children[0].offset);
     EXPECT_EQ(MkvId::Void, layout.children[1].id);
@@ -119,28 +121,27 @@ TEST(Finalize, LayoutOfAFinalizedFile) {
     EXPECT_EQ(MkvId::Info, layout.children[2].id);
     EXPECT_EQ(infoSize, layout.children[2].End() - infoPosition);
     EXPECT_EQ(MkvId::Tracks, layout.children[3].id);
-    EXPECT_EQ(MkvId::Cues, layout.children[layout.children.size() - 2].id);
+    EXPECT_EQ(MkvId::Cues, layout.children[last - 2].id);
+    EXPECT_EQ(MkvId::SeekHead, layout.children[last - 1].id);
     EXPECT_EQ(MkvId::Tags, layout.children.back().id);
     EXPECT_EQ(bytes.size() - 5, layout.children.back().offset);
     EXPECT_EQ("12 54 C3 67 80", ToHex(Bytes(bytes.end() - 5, bytes.end())));
 
-    // One Seek entry per element but the Void, in file order, pointing at each.
-    std::vector<std::pair<uint32_t, uint64_t>> expected, seeks;
-    for (const EbmlElement& child : layout.children) {
-        if (child.id != MkvId::SeekHead && child.id != MkvId::Void) {
-            expected.emplace_back(child.id, child.offset - dataStart);
+    // The first SeekHead points at every top-level element but the Void and the clusters,
+    // in file order; the second at every cluster, in order.
+    std::vector<std::pair<uint32_t, uint64_t>> top, clusterSeeks;
+    for (size_t i = 1; i < layout.children.size(); ++i) {
+        const EbmlElement& child = layout.children[i];
+        if (child.id == MkvId::Cluster) {
+            clusterSeeks.emplace_back(child.id, child.offset - dataStart);
+        } else if (child.id != MkvId::Void) {
+            top.emplace_back(child.id, child.offset - dataStart);
         }
     }
-    for (const EbmlElement& seek : ReadChildren(bytes, layout.children[0])) {
-        const Bytes id = ReadPayload(bytes, FindChild(bytes, seek, MkvId::SeekID));
-        uint32_t value = 0;
-        for (uint8_t b : id) {
-            value = (value << 8) | b;
-        }
-        seeks.emplace_back(value, ReadUnsigned(bytes, FindChild(bytes, seek, MkvId::SeekPosition)));
-    }
-    EXPECT_EQ(expected, seeks);
-    EXPECT_EQ(1728104u, seeks.at(0).second);
+    ASSERT_EQ(4u, clusterSeeks.size());
+    EXPECT_EQ(top, ReadSeekEntries(bytes, layout.children[0]));
+    EXPECT_EQ(clusterSeeks, ReadSeekEntries(bytes, layout.children[last - 1]));
+    EXPECT_EQ(1024u, top.at(0).second);
 
     // Cue points: key video blocks only, one per cluster at most here; a block number only
     // where the cluster already held a block before the key block, counting the audio

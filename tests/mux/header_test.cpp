@@ -41,16 +41,16 @@ TEST_P(HeaderLayout, StartOfFile) {
     const uint64_t dataStart = c.segmentOffset + 12;
     EXPECT_EQ("18 53 80 67 01 FF FF FF FF FF FF FF",
               ToHex(Bytes(bytes.begin() + c.segmentOffset, bytes.begin() + dataStart)));
-    EXPECT_EQ("EC 3A 5E 64",
-              ToHex(Bytes(bytes.begin() + dataStart, bytes.begin() + dataStart + 4)));
-    EXPECT_TRUE(Repeat(0x80, 1728100) ==
-                Bytes(bytes.begin() + dataStart + 4, bytes.begin() + dataStart + 1728104));
+    // A small reservation: the SeekHead it is kept for indexes only the top-level elements.
+    EXPECT_EQ("EC 43 FD", ToHex(Bytes(bytes.begin() + dataStart, bytes.begin() + dataStart + 3)));
+    EXPECT_TRUE(Repeat(0x80, 1021) ==
+                Bytes(bytes.begin() + dataStart + 3, bytes.begin() + dataStart + 1024));
 
     CZRMkvMuxOutputPin* output = session.Output();
     EXPECT_EQ(dataStart, output->m_segmentDataStart);
     EXPECT_EQ(dataStart, output->m_reservePosition);
-    EXPECT_EQ(1728104u, output->m_reserveSize);
-    EXPECT_EQ(dataStart + 1728104, output->m_infoPosition);
+    EXPECT_EQ(1024u, output->m_reserveSize);
+    EXPECT_EQ(dataStart + 1024, output->m_infoPosition);
 
     // Info: the only element after the reservation; Tracks waits for the first block.
     EbmlElement info;
@@ -70,7 +70,7 @@ TEST_P(HeaderLayout, StartOfFile) {
     ASSERT_EQ(2u, output->m_seekHead->m_children.Count());
     CMkvSeekHead* infoSeek = output->m_seekHead->m_children.First();
     EXPECT_EQ(MkvId::Info, infoSeek->m_seekID.m_target.m_id);
-    EXPECT_EQ(1728104u, infoSeek->m_seekPosition.m_value);
+    EXPECT_EQ(1024u, infoSeek->m_seekPosition.m_value);
     CMkvSeekHead* tracksSeek = output->m_seekHead->m_children.Last();
     EXPECT_EQ(MkvId::Tracks, tracksSeek->m_seekID.m_target.m_id);
     EXPECT_EQ(info.End() - dataStart, tracksSeek->m_seekPosition.m_value);

@@ -62,6 +62,19 @@ FileLayout ReadLayout(const Bytes& bytes) {
     return layout;
 }
 
+std::vector<std::pair<uint32_t, uint64_t>> ReadSeekEntries(const Bytes& bytes,
+                                                           const EbmlElement& seekHead) {
+    std::vector<std::pair<uint32_t, uint64_t>> entries;
+    for (const EbmlElement& seek : ReadChildren(bytes, seekHead)) {
+        uint32_t id = 0;
+        for (uint8_t b : ReadPayload(bytes, FindChild(bytes, seek, MkvId::SeekID))) {
+            id = (id << 8) | b;
+        }
+        entries.emplace_back(id, ReadUnsigned(bytes, FindChild(bytes, seek, MkvId::SeekPosition)));
+    }
+    return entries;
+}
+
 namespace {
 
 WrittenBlock ParseBlockPayload(const Bytes& bytes, const EbmlElement& block, uint64_t clusterTime) {

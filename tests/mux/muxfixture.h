@@ -85,6 +85,9 @@ struct FileLayout {
 };
 FileLayout ReadLayout(const Bytes& bytes);
 std::vector<WrittenBlock> ReadBlocks(const Bytes& bytes);
+// The (SeekID, SeekPosition) pairs of a SeekHead, in order.
+std::vector<std::pair<uint32_t, uint64_t>> ReadSeekEntries(const Bytes& bytes,
+                                                           const EbmlElement& seekHead);
 
 // One multiplexer with its byte stream and the inputs of its table.
 class CMuxSession {
