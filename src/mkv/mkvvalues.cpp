@@ -262,6 +262,21 @@ void CMkvByteArray::Assign(const void* data, uint32_t length) {
     m_length = length;
 }
 
+uint8_t* CMkvByteArray::Allocate(uint32_t length) {
+    if (length == 0) {
+        Free();
+        return nullptr;
+    }
+    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(length));
+    if (!bytes) {
+        throw CHResultError(E_OUTOFMEMORY);
+    }
+    std::free(m_bytes);
+    m_bytes = bytes;
+    m_length = length;
+    return m_bytes;
+}
+
 void CMkvByteArray::Free() {
     std::free(m_bytes);
     m_bytes = nullptr;

@@ -89,6 +89,9 @@ public:
     void Resize(uint32_t length);
     // Replaces the contents with a copy of length bytes at data.
     void Assign(const void* data, uint32_t length);
+    // Replaces the contents with length bytes for the caller to fill in (they are not
+    // cleared), and returns them (null for 0).
+    uint8_t* Allocate(uint32_t length);
     // Empties the array and frees its storage.
     void Free();
 

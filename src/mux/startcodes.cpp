@@ -2,17 +2,15 @@
 
 #include "support/error.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <new>
-#include <vector>
+#include <cstring>
 
 namespace {
 
-struct CStartCode {
-    uint32_t position;
-    uint32_t length; // 3 or 4
-};
+// Bytes searched before what was searched is copied, so that the copy reads them while
+// they are still in the cache.
+constexpr uint32_t SCAN_STRETCH = 64 * 1024;
+// Room for this many three-byte codes is allocated with the frame; more grow it.
+constexpr uint32_t SPARE = 64;
 
 void PutLength(uint8_t* out, uint32_t length) {
     out[0] = static_cast<uint8_t>(length >> 24);
@@ -21,69 +19,103 @@ void PutLength(uint8_t* out, uint32_t length) {
     out[3] = static_cast<uint8_t>(length);
 }
 
+bool HasZeroByte(uint64_t word) {
+    return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+}
+
+// The first q in [from, limit) where 00 00 01 starts (q + 3 <= size), or limit. Every code
+// starts with a zero byte, so eight bytes without one are passed over at once.
+uint32_t FindCode(const uint8_t* data, uint32_t from, uint32_t limit, uint32_t size) {
+    if (size < 3) {
+        return limit;
+    }
+    const uint32_t end = limit < size - 2 ? limit : size - 2; // last start + 1
+    uint32_t i = from;
+    while (i < end) {
+        while (end - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, data + i, sizeof(word));
+            if (HasZeroByte(word)) {
+                break;
+            }
+            i += 8;
+        }
+        const uint32_t stop = end - i > 8 ? i + 8 : end;
+        for (; i < stop; ++i) {
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+                return i;
+            }
+        }
+    }
+    return limit;
+}
+
 } // namespace
 
-void RewriteStartCodes(CMkvByteArray* frame) {
-    const uint32_t size = frame->Length();
-    const uint8_t* data = frame->Data();
-    if (size < 3) {
+void CopyRewritingStartCodes(const uint8_t* data, uint32_t size, CMkvByteArray* frame) {
+    if (size == 0) {
+        frame->Free();
         return;
     }
-    try {
-        // A four-byte code is tested first, so that its leading zero is never taken as the
-        // last byte of the unit before it.
-        std::vector<CStartCode> codes;
-        uint32_t threeByteCodes = 0;
-        uint32_t i = 0;
-        while (size - i >= 3) {
-            if (data[i] == 0 && data[i + 1] == 0) {
-                if (size - i >= 4 && data[i + 2] == 0 && data[i + 3] == 1) {
-                    codes.push_back({i, 4});
-                    i += 4;
-                    continue;
-                }
-                if (data[i + 2] == 1) {
-                    codes.push_back({i, 3});
-                    ++threeByteCodes;
-                    i += 3;
-                    continue;
-                }
-            }
-            ++i;
-        }
-        if (codes.empty()) {
-            return;
-        }
-        auto unitLength = [&](size_t k) {
-            const uint32_t start = codes[k].position + codes[k].length;
-            const uint32_t end = k + 1 < codes.size() ? codes[k + 1].position : size;
-            return end - start;
-        };
-        if (threeByteCodes == 0) {
-            uint8_t* bytes = frame->Data();
-            for (size_t k = 0; k < codes.size(); ++k) {
-                PutLength(bytes + codes[k].position, unitLength(k));
-            }
-            return;
-        }
-        if (threeByteCodes > UINT32_MAX - size) {
-            throw CHResultError(E_OUTOFMEMORY); // a frame this large cannot be counted
-        }
-        std::vector<uint8_t> rewritten(static_cast<size_t>(size) + threeByteCodes);
-        uint8_t* out = rewritten.data();
-        const uint32_t prefix = codes[0].position;
-        std::copy(data, data + prefix, out);
-        out += prefix;
-        for (size_t k = 0; k < codes.size(); ++k) {
-            const uint32_t length = unitLength(k);
-            const uint32_t start = codes[k].position + codes[k].length;
-            PutLength(out, length);
-            out += 4;
-            std::copy(data + start, data + start + length, out);
-            out += length;
-        }
-        frame->Assign(rewritten.data(), static_cast<uint32_t>(rewritten.size()));
-    } catch (const std::bad_alloc&) {
-        throw CHResultError(E_OUTOFMEMORY);
+    uint64_t capacity = uint64_t{size} + SPARE;
+    if (capacity > UINT32_MAX) {
+        capacity = UINT32_MAX;
     }
+    uint8_t* out = frame->Allocate(static_cast<uint32_t>(capacity));
+
+    // Output index minus source index for the unit being copied: one more for every
+    // three-byte code so far.
+    uint64_t shift = 0;
+    bool inUnit = false;
+    uint64_t lengthAt = 0; // output index of the current unit's length field
+    uint32_t copied = 0;   // source bytes copied so far
+    uint32_t scanned = 0;  // source bytes searched for codes so far
+    uint32_t codeEnd = 0;  // end of the last code; a four-byte code starts no earlier
+    auto copyUpTo = [&](uint32_t to) {
+        if (to > copied) {
+            std::memcpy(out + copied + shift, data + copied, to - copied);
+            copied = to;
+        }
+    };
+    for (;;) {
+        const uint32_t limit = size - scanned > SCAN_STRETCH ? scanned + SCAN_STRETCH : size;
+        const uint32_t q = FindCode(data, scanned, limit, size);
+        if (q == limit) {
+            copyUpTo(limit);
+            scanned = limit;
+            if (limit == size) {
+                break;
+            }
+            continue;
+        }
+        // A zero before 00 00 01 that no earlier code took makes it a four-byte code. That
+        // zero may already be copied (the end of the last stretch): the field covers it.
+        const uint32_t start = q > codeEnd && data[q - 1] == 0 ? q - 1 : q;
+        copyUpTo(start);
+        const uint64_t fieldAt = start + shift;
+        if (inUnit) {
+            PutLength(out + lengthAt, static_cast<uint32_t>(fieldAt - lengthAt - 4));
+        }
+        inUnit = true;
+        lengthAt = fieldAt;
+        shift += 4 - (q + 3 - start);
+        if (size + shift > capacity) {
+            if (size + shift > UINT32_MAX) {
+                throw CHResultError(E_OUTOFMEMORY); // a frame this large cannot be counted
+            }
+            capacity = size + shift + (capacity - size);
+            if (capacity > UINT32_MAX) {
+                capacity = UINT32_MAX;
+            }
+            frame->Resize(static_cast<uint32_t>(capacity));
+            out = frame->Data();
+        }
+        codeEnd = q + 3;
+        copied = codeEnd;
+        scanned = codeEnd;
+    }
+    if (inUnit) {
+        PutLength(out + lengthAt, static_cast<uint32_t>(size + shift - lengthAt - 4));
+    }
+    frame->Resize(static_cast<uint32_t>(size + shift));
 }

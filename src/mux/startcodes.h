@@ -3,9 +3,13 @@
 
 #include "mkv/mkvvalues.h"
 
-// Replaces every start code of the frame (00 00 00 01, and 00 00 01, which makes the frame
-// one byte longer) by the length of the NAL unit behind it as a 32-bit big-endian number.
-// A unit runs up to the next start code or to the end of the frame; bytes before the first
-// start code stay as they are. A frame with only four-byte start codes is rewritten in place.
-// Throws CHResultError(E_OUTOFMEMORY) when the frame cannot grow.
-void RewriteStartCodes(CMkvByteArray* frame);
+#include <cstdint>
+
+// Copies size bytes at data into frame with every start code (00 00 00 01, and 00 00 01,
+// which makes the frame one byte longer) replaced by the length of the NAL unit behind it
+// as a 32-bit big-endian number. A unit runs up to the next start code or to the end of the
+// frame; bytes before the first start code stay as they are. A four-byte code is recognised
+// before the three-byte code inside it, so its leading zero never ends the unit before it.
+// The copy and the rewrite are one pass over the bytes, into the frame's own storage.
+// Throws CHResultError(E_OUTOFMEMORY) when the frame cannot be allocated.
+void CopyRewritingStartCodes(const uint8_t* data, uint32_t size, CMkvByteArray* frame);

@@ -328,9 +328,10 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         }
 
         std::unique_ptr<CMkvBinary> frame(new CMkvBinary(0));
-        frame->Set(data.Data(), data.Length());
         if (m_annexB) {
-            RewriteStartCodes(&frame->m_data);
+            CopyRewritingStartCodes(data.Data(), data.Length(), &frame->m_data);
+        } else {
+            frame->Set(data.Data(), data.Length());
         }
         block.m_frames.Append(std::move(frame));
 

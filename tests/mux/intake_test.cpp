@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace {
 
@@ -319,10 +320,80 @@ class StartCodes : public ::testing::TestWithParam<StartCodeCase> {};
 TEST_P(StartCodes, BecomeFourByteLengths) {
     const StartCodeCase& c = GetParam();
     CMkvByteArray frame;
+    frame.Assign("old", 3); // replaced whole
     const Bytes input = FromHex(c.frame);
-    frame.Assign(input.data(), static_cast<uint32_t>(input.size()));
-    RewriteStartCodes(&frame);
+    CopyRewritingStartCodes(input.data(), static_cast<uint32_t>(input.size()), &frame);
     EXPECT_EQ(c.expected, ToHex(frame.Data(), frame.Length()));
+}
+
+// The rule byte by byte, as the scan was first written: at each position a four-byte code,
+// else a three-byte code, else the next byte.
+Bytes RewrittenByteByByte(const Bytes& in) {
+    std::vector<std::pair<size_t, size_t>> codes; // position, length
+    for (size_t i = 0; i + 3 <= in.size();) {
+        if (i + 4 <= in.size() && in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 0 &&
+            in[i + 3] == 1) {
+            codes.emplace_back(i, 4);
+            i += 4;
+        } else if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1) {
+            codes.emplace_back(i, 3);
+            i += 3;
+        } else {
+            ++i;
+        }
+    }
+    Bytes out(in.begin(),
+              in.begin() + static_cast<long>(codes.empty() ? in.size() : codes[0].first));
+    for (size_t k = 0; k < codes.size(); ++k) {
+        const size_t start = codes[k].first + codes[k].second;
+        const size_t end = k + 1 < codes.size() ? codes[k + 1].first : in.size();
+        const size_t length = end - start;
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<uint8_t>(length >> shift));
+        }
+        out.insert(out.end(), in.begin() + static_cast<long>(start),
+                   in.begin() + static_cast<long>(end));
+    }
+    return out;
+}
+
+// Large frames whose codes fall anywhere against the word-at-a-time search and the stretches
+// it copies in: on a word's last bytes, across the 64 KiB stretch boundary (a four-byte
+// code whose leading zero ends a stretch), many more three-byte codes than the room
+// allocated up front, runs of zeros.
+TEST(StartCodes, LargeFramesMatchTheByteByByteRule) {
+    std::mt19937 random(7);
+    auto noise = [&random](size_t n, int zeroOneIn) {
+        Bytes bytes(n);
+        for (uint8_t& b : bytes) {
+            b = random() % zeroOneIn == 0 ? 0 : static_cast<uint8_t>(random() % 4 + 1);
+        }
+        return bytes;
+    };
+    std::vector<Bytes> frames;
+    for (int zeroOneIn : {2, 3, 8, 200}) {
+        frames.push_back(noise(200000, zeroOneIn));
+    }
+    // After the first code (3 bytes) the first stretch ends 65539 bytes in: a zero there.
+    Bytes boundary(65534, 0x55);
+    boundary = Concat(boundary, FromHex("00 00 00 01 66 00 00 01 77"));
+    frames.push_back(Concat(FromHex("00 00 01 44"), boundary));
+    frames.push_back(
+        Concat(FromHex("00 00 00 01 44"), Concat(Bytes(65530, 0x55), FromHex("00 00 01"))));
+    Bytes manyCodes;
+    for (int i = 0; i < 1000; ++i) {
+        manyCodes =
+            Concat(manyCodes, FromHex(i % 7 == 0 ? "00 00 00 01 65 88" : "00 00 01 41 9A 00"));
+    }
+    frames.push_back(manyCodes);
+    frames.push_back(Bytes(100000, 0x00));
+    for (const Bytes& in : frames) {
+        CMkvByteArray frame;
+        CopyRewritingStartCodes(in.data(), static_cast<uint32_t>(in.size()), &frame);
+        const Bytes expected = RewrittenByteByByte(in);
+        ASSERT_EQ(expected.size(), frame.Length());
+        EXPECT_TRUE(expected == Bytes(frame.Data(), frame.Data() + frame.Length()));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "00 00 00 00 02 11 12"},
         StartCodeCase{"NoStartCode", "AA BB CC DD 00 00 02 EE", "AA BB CC DD 00 00 02 EE"},
         StartCodeCase{"EmptyUnitAtTheEnd", "00 00 01 11 00 00 01", "00 00 00 01 11 00 00 00 00"},
-        StartCodeCase{"TooShort", "00 01", "00 01"}),
+        StartCodeCase{"TooShort", "00 01", "00 01"}, StartCodeCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<StartCodeCase>& info) {
         return std::string(info.param.name);
     });
