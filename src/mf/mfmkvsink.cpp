@@ -89,7 +89,7 @@ STDMETHODIMP CMFMkvSink::GetCharacteristics(DWORD* pdwCharacteristics) {
     return S_OK;
 }
 
-STDMETHODIMP CMFMkvSink::AddStreamSink(DWORD dwStreamSinkIdentifier, IMFMediaType*,
+STDMETHODIMP CMFMkvSink::AddStreamSink(DWORD dwStreamSinkIdentifier, IMFMediaType* pMediaType,
                                        IMFStreamSink** ppStreamSink) {
     CLockGuard guard(&m_lock);
     if (FindStreamById(dwStreamSinkIdentifier) != nullptr) {
@@ -98,8 +98,8 @@ STDMETHODIMP CMFMkvSink::AddStreamSink(DWORD dwStreamSinkIdentifier, IMFMediaTyp
     if (m_state == SinkShutDown) {
         return MF_E_SHUTDOWN;
     }
-    // The new stream sink's one reference is the table's; it has no type until the host
-    // sets one through its handler.
+    // The new stream sink's one reference is the table's; without a type given here it has
+    // none until the host sets one through its handler.
     CMFMkvStream* stream = new (std::nothrow) CMFMkvStream(dwStreamSinkIdentifier, this);
     if (stream == nullptr) {
         return E_OUTOFMEMORY;
@@ -114,6 +114,10 @@ STDMETHODIMP CMFMkvSink::AddStreamSink(DWORD dwStreamSinkIdentifier, IMFMediaTyp
     }
     if (SUCCEEDED(hr) && m_streamCount == MAX_STREAMS) {
         hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr) && pMediaType != nullptr) {
+        // A host that gives the type here (the Sink Writer) never sets it on the handler.
+        hr = stream->SetCurrentMediaType(pMediaType);
     }
     if (FAILED(hr)) {
         stream->TableRelease();

@@ -92,6 +92,35 @@ TEST_F(TypeHandler, ARefusedTypeLeavesNoCurrentType) {
     EXPECT_EQ(m_session.ClockSink()->OnClockStart(0, 0), MF_E_INVALIDREQUEST);
 }
 
+// A host that gives the type to AddStreamSink (the Sink Writer does, and never sets it on the
+// handler): it becomes the stream's current type through the same checks, and a refused type
+// fails the call and adds nothing.
+TEST_F(TypeHandler, AddStreamSinkSetsTheTypeItIsGiven) {
+    IMFFinalizableMediaSink* sink = m_session.Sink();
+    DWORD count = 0;
+    ASSERT_EQ(sink->GetStreamSinkCount(&count), S_OK);
+    ComPtr<IMFStreamSink> refused;
+    EXPECT_EQ(sink->AddStreamSink(2, RefusedType().Get(), refused.Put()), MF_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(refused.Get(), nullptr);
+    DWORD after = 0;
+    ASSERT_EQ(sink->GetStreamSinkCount(&after), S_OK);
+    EXPECT_EQ(after, count);
+    EXPECT_EQ(sink->GetStreamSinkById(2, refused.Put()), MF_E_INVALIDSTREAMNUMBER);
+
+    ComPtr<IMFMediaType> mono = zrhost::MakePcmType(1, 44100, 16);
+    ComPtr<IMFStreamSink> added;
+    ASSERT_EQ(sink->AddStreamSink(2, mono.Get(), added.Put()), S_OK);
+    ComPtr<IMFMediaTypeHandler> handler;
+    ASSERT_EQ(added->GetMediaTypeHandler(handler.Put()), S_OK);
+    ComPtr<IMFMediaType> current;
+    ASSERT_EQ(handler->GetCurrentMediaType(current.Put()), S_OK);
+    EXPECT_EQ(current.Get(), mono.Get());
+    // It is the type the file describes: one channel at 44.1 kHz.
+    ASSERT_EQ(m_handler->SetCurrentMediaType(zrhost::MakePcmType(2, 48000, 16).Get()), S_OK);
+    WriteFile();
+    EXPECT_TRUE(OutputContains(std::string{'\xB5', '\x84', '\x47', '\x2C', '\x44', '\x00'}));
+}
+
 TEST_F(TypeHandler, TheTypeMayChangeUntilTheFirstSample) {
     ASSERT_EQ(m_handler->SetCurrentMediaType(zrhost::MakePcmType(2, 48000, 16).Get()), S_OK);
     ASSERT_EQ(m_session.ClockSink()->OnClockStart(0, 0), S_OK);
