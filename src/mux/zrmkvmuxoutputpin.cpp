@@ -235,12 +235,21 @@ HRESULT CZRMkvMuxOutputPin::EndFile(bool abandon) {
         if (FAILED(m_failure)) {
             result = m_failure;
         } else {
-            result = WritePending(true);
-            if (SUCCEEDED(result)) {
-                result = Guarded([this] {
-                    StreamWriter writer(m_mux->m_byteStream);
-                    return WriteTrailer(&writer);
-                });
+            try {
+                result = WritePending(true);
+                if (SUCCEEDED(result)) {
+                    result = Guarded([this] {
+                        StreamWriter writer(m_mux->m_byteStream);
+                        return WriteTrailer(&writer);
+                    });
+                }
+            } catch (...) {
+                // Part of the end may be written already: writing it again would repeat the
+                // last cluster or put the trailer in the wrong place. The file is given up,
+                // and finishing it again reports why.
+                FreeFileState();
+                m_endFailure = HResultFromCurrentException();
+                throw;
             }
         }
     } else if (!abandon) {

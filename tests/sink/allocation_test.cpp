@@ -4,8 +4,11 @@
 #include "sinkfixture.h"
 
 #include "allocationhooks.h"
+#include "mux/zrmkvmuxoutputpin.h"
+#include "support/error.h"
 
 #include <cstdlib>
+#include <memory>
 
 namespace sinktest {
 namespace {
@@ -128,6 +131,71 @@ TEST_F(AllocationFailure, ClockTypesMarkersAndStreamsFailCleanly) {
              [&] { return m_session.Sink()->AddStreamSink(id++, nullptr, nullptr); })) {
         EXPECT_TRUE(hr == S_OK || hr == E_OUTOFMEMORY) << std::hex << hr;
     }
+}
+
+// The end of a file with one of its allocations failing. The end fails, and a host that
+// finalizes again is either given a whole file or told of the failure again: never a file
+// reported finished that holds its last cluster twice or a trailer in the wrong place.
+TEST(AllocationFailureAtTheEnd, ARetryNeverFinishesABrokenFile) {
+    zrhost::CPlatformScope platform;
+    ASSERT_EQ(platform.Result(), S_OK);
+    constexpr int Samples = 250; // 2.5 s: two clusters written, the last one still open
+    ComPtr<CMemoryByteStream> output;
+    std::unique_ptr<CHostSession> session;
+    auto prepare = [&] {
+        session.reset();
+        output.Reset();
+        ASSERT_EQ(CMemoryByteStream::Create(output.Put()), S_OK);
+        session = std::make_unique<CHostSession>(MakeInProcessSink);
+        ASSERT_EQ(session->CreateSink(output.Get()), S_OK);
+        for (DWORD id : {1u, 2u}) {
+            ASSERT_EQ(session->AddStream(id, zrhost::MakePcmType(2, 48000, 16).Get(), nullptr),
+                      S_OK);
+        }
+        ASSERT_EQ(session->SetTypes(), S_OK);
+        ASSERT_EQ(session->ClockSink()->OnClockStart(0, 0), S_OK);
+        for (int i = 0; i < Samples; ++i) {
+            ASSERT_EQ(session->Deliver(1, PcmSample(i)), S_OK);
+            ASSERT_EQ(session->Deliver(2, PcmSample(i)), S_OK);
+        }
+        ASSERT_EQ(session->ClockSink()->OnClockStop(0), S_OK);
+    };
+    // What the finalization work item does, here on this thread so that the failing
+    // allocation is the end's own.
+    auto endFile = [&] {
+        try {
+            return static_cast<CMFMkvSink*>(session->Sink())->m_output->EndFile(false);
+        } catch (...) {
+            return HResultFromCurrentException();
+        }
+    };
+    size_t failedEnds = 0;
+    for (long n = 0; n < 100000; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        sinktest::ArmAllocationFailure(n);
+        const HRESULT ended = endFile();
+        const bool allRan = sinktest::DisarmAllocationFailure();
+        if (allRan) {
+            EXPECT_EQ(ended, S_OK);
+        } else {
+            ASSERT_EQ(ended, E_OUTOFMEMORY);
+            ++failedEnds;
+        }
+        // The host finalizes (again), with every allocation working.
+        const HRESULT finalized = session->Finalize();
+        if (SUCCEEDED(finalized)) {
+            EXPECT_EQ(ProbePacketCounts(output->GetBytes(), "finalized.mkv"),
+                      (std::vector<int>{Samples, Samples}));
+        } else {
+            EXPECT_EQ(finalized, E_OUTOFMEMORY);
+        }
+        if (allRan) {
+            EXPECT_EQ(finalized, S_OK);
+            break;
+        }
+    }
+    EXPECT_GT(failedEnds, 0u);
 }
 
 } // namespace

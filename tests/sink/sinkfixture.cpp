@@ -1,5 +1,9 @@
 #include "sinkfixture.h"
 
+#include "common/outsidereader.h"
+
+#include <sstream>
+
 namespace sinktest {
 
 SampleDesc PcmSample(size_t index) {
@@ -8,6 +12,28 @@ SampleDesc PcmSample(size_t index) {
     desc.duration = PcmInterval;
     desc.data.assign(PcmBytes, static_cast<uint8_t>(index));
     return desc;
+}
+
+std::vector<int> ProbePacketCounts(const std::vector<BYTE>& file, const std::string& name) {
+    const std::string path = TestOutputPath(name);
+    EXPECT_TRUE(WriteFileBytes(path, file));
+    const ToolResult probe = RunTool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                      "stream=nb_read_packets", "-of", "csv=p=0", path});
+    EXPECT_EQ(probe.exitCode, 0) << probe.output;
+    std::vector<int> counts;
+    std::istringstream lines(probe.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            continue;
+        }
+        // Anything but a number is ffprobe saying what is wrong with the file.
+        const bool number = line.find_first_not_of("0123456789") == std::string::npos;
+        EXPECT_TRUE(number) << name << ": " << line;
+        if (number) {
+            counts.push_back(std::stoi(line));
+        }
+    }
+    return counts;
 }
 
 void SinkTest::SetUp() {

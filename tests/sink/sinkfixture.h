@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace sinktest {
@@ -31,6 +32,10 @@ SampleDesc PcmSample(size_t index);
 // (started and paused from ready, stopped after a start, shut down), then pumps and forgets
 // the events. Requests are not answered unless answer is set.
 void EnterState(CHostSession& session, SinkState state, bool answer = false);
+
+// The number of packets of each stream as ffprobe reads `file` (written to the test's own
+// folder under `name`), in track order; a reader's complaint fails the test.
+std::vector<int> ProbePacketCounts(const std::vector<BYTE>& file, const std::string& name);
 
 class SinkTest : public ::testing::Test {
 protected:
