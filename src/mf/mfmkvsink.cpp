@@ -333,12 +333,6 @@ STDMETHODIMP CMFMkvSink::OnClockStart(MFTIME, LONGLONG llClockStartOffset) {
         if (FAILED(hr)) {
             return hr;
         }
-        if (m_state == SinkReady) {
-            hr = m_output->StartFile();
-            if (FAILED(hr)) {
-                return hr;
-            }
-        }
         m_state = SinkStarted;
         // The requests follow the start. Their failure (samples delivered while paused
         // that the output cannot take) is not the start's, but no request follows it, so
@@ -373,12 +367,6 @@ STDMETHODIMP CMFMkvSink::OnClockPause(MFTIME) {
         hr = StartStreams(MEStreamSinkPaused);
         if (FAILED(hr)) {
             return hr;
-        }
-        if (m_state == SinkReady) {
-            hr = m_output->StartFile();
-            if (FAILED(hr)) {
-                return hr;
-            }
         }
         m_state = SinkPaused;
         return S_OK;
@@ -453,28 +441,40 @@ CMFMkvStream* CMFMkvSink::FindStreamById(DWORD id) {
 }
 
 HRESULT CMFMkvSink::StartStreams(MediaEventType met) {
-    for (DWORD i = 0; i < m_streamCount; ++i) {
-        CMFMkvStream* stream = m_streams[i];
-        if (stream == nullptr) {
-            continue;
-        }
-        if (m_state == SinkReady) {
+    if (m_state == SinkReady) {
+        for (DWORD i = 0; i < m_streamCount; ++i) {
+            CMFMkvStream* stream = m_streams[i];
+            if (stream == nullptr) {
+                continue;
+            }
             if (stream->m_currentType == nullptr) {
-                return MF_E_INVALIDREQUEST;
+                // The streams before it were started and are told so; a later start with
+                // every type set starts the rest.
+                const HRESULT hr = QueueOnEveryStream(met, S_OK, i);
+                return FAILED(hr) ? hr : MF_E_INVALIDREQUEST;
             }
             stream->m_pendingRequests = 0;
             // The track number is the table position plus one.
-            HRESULT hr = stream->m_input->Start(i + 1);
+            const HRESULT hr = stream->m_input->Start(i + 1);
             if (FAILED(hr)) {
                 return hr;
             }
         }
-        HRESULT hr = stream->QueueEvent(met, GUID_NULL, S_OK, nullptr);
+        // A file that cannot be started is reported on every stream, and no stream is told
+        // that it runs: the clock does not pass the failure on, and no sample would be
+        // asked for.
+        HRESULT hr = S_OK;
+        try {
+            hr = m_output->StartFile();
+        } catch (...) {
+            hr = HResultFromCurrentException();
+        }
         if (FAILED(hr)) {
+            QueueOnEveryStream(MEError, hr);
             return hr;
         }
     }
-    return S_OK;
+    return QueueOnEveryStream(met, S_OK);
 }
 
 HRESULT CMFMkvSink::RequestSamples() {
@@ -525,8 +525,8 @@ HRESULT CMFMkvSink::CloseStoppedFile(bool abandon) {
     return S_OK;
 }
 
-HRESULT CMFMkvSink::QueueOnEveryStream(MediaEventType met, HRESULT status) {
-    for (DWORD i = 0; i < m_streamCount; ++i) {
+HRESULT CMFMkvSink::QueueOnEveryStream(MediaEventType met, HRESULT status, DWORD end) {
+    for (DWORD i = 0; i < m_streamCount && i < end; ++i) {
         if (m_streams[i] == nullptr) {
             continue;
         }

@@ -73,10 +73,12 @@ private:
     // The stream sink of the first live slot with this identifier, or null.
     CMFMkvStream* FindStreamById(DWORD id);
     // The walks below pass over emptied slots. All run with m_lock held.
-    // Starts every stream's input when the sink is ready, and queues the event on each.
+    // When the sink is ready: starts every stream's input and then the file. Then queues
+    // the event on every stream. A file that cannot be started queues MEError instead.
     HRESULT StartStreams(MediaEventType met);
-    // Queues an event on every stream sink in table order; the first failure stops it.
-    HRESULT QueueOnEveryStream(MediaEventType met, HRESULT status);
+    // Queues an event on every stream sink in table order, up to the slot `end`; the first
+    // failure stops it.
+    HRESULT QueueOnEveryStream(MediaEventType met, HRESULT status, DWORD end = MAX_STREAMS);
     // Lets the multiplexer write, then asks for a sample on every stream that is due.
     HRESULT RequestSamples();
     // Ends the file of a stopped sink (abandon: without its end) and resets the inputs.

@@ -69,9 +69,19 @@ HRESULT CZRMkvMuxOutputPin::StartFile() {
     }
     m_endFailure = S_OK; // a new file replaces the one that could not be finished
     m_timeBase.Reset();  // the new file's first sample fixes its time base
-    HRESULT hr = Guarded([this] { return WriteHeader(); });
+    // Finishing a file that could not be started must not report it finished.
+    HRESULT hr = S_OK;
+    try {
+        hr = Guarded([this] { return WriteHeader(); });
+    } catch (...) {
+        FreeFileState();
+        m_endFailure = HResultFromCurrentException();
+        throw;
+    }
     if (SUCCEEDED(hr)) {
         m_fileStarted = true;
+    } else {
+        m_endFailure = hr;
     }
     return hr;
 }
@@ -105,6 +115,11 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     SeekTo(&writer, 0);
     if (!Failed(&writer)) {
         hr = m_mux->m_byteStream->SetLength(0);
+        QWORD length = 0;
+        if (hr == E_NOTIMPL && SUCCEEDED(m_mux->m_byteStream->GetLength(&length)) &&
+            length == 0) {
+            hr = S_OK; // a stream that cannot truncate (Wine's file) is new and empty already
+        }
         if (FAILED(hr)) {
             m_failure = hr;
         }

@@ -1,11 +1,14 @@
 // The asynchronous finalization, and what the host learns when the output fails.
 #include "sinkfixture.h"
 
+#include "common/recordingbytestream.h"
 #include "mf/baseobject.h"
 #include "platform/posix/workqueue.h"
 
 #include <future>
+#include <string>
 #include <thread>
+#include <tuple>
 
 namespace sinktest {
 namespace {
@@ -142,13 +145,87 @@ protected:
     }
 };
 
-TEST_F(FailingOutput, TheHeaderFailureFailsTheStart) {
-    m_output->LimitWrites(100, CMemoryByteStream::WriteLimitFails);
-    EXPECT_EQ(m_session.ClockSink()->OnClockStart(0, 0), STG_E_MEDIUMFULL);
-    EXPECT_EQ(m_session.ClockSink()->OnClockPause(0), STG_E_MEDIUMFULL);
-    // Not started: samples are refused.
-    EXPECT_EQ(m_session.Deliver(1, PcmSample(0)), MF_E_INVALIDREQUEST);
+// A file that cannot be started. The clock does not pass the failure of its call on, so
+// every stream reports it with MEError, and none is told that it runs (a started stream
+// promises samples that would never be asked for). Finishing that file reports it too.
+struct StartFailureCase {
+    const char* name;
+    HRESULT writeResult;     // of every write to the byte stream
+    HRESULT setLengthResult; // of the byte stream's SetLength
+    bool holdsAnEarlierFile; // the byte stream is not empty
+    HRESULT expected;        // S_OK: the file starts
+};
+
+class StartFailure : public ::testing::TestWithParam<std::tuple<StartFailureCase, bool>> {};
+
+TEST_P(StartFailure, IsReportedOnEveryStreamAndByTheFinalization) {
+    const StartFailureCase& c = std::get<0>(GetParam());
+    const bool pause = std::get<1>(GetParam());
+    zrhost::CPlatformScope platform;
+    CRecordingByteStream output;
+    if (c.holdsAnEarlierFile) {
+        const BYTE earlier[64] = {0x1A, 0x45, 0xDF, 0xA3};
+        ULONG written = 0;
+        ASSERT_EQ(output.Write(earlier, sizeof(earlier), &written), S_OK);
+    }
+    output.m_writeResult = c.writeResult;
+    output.m_setLengthResult = c.setLengthResult;
+    CHostSession session(MakeInProcessSink);
+    ASSERT_EQ(session.CreateSink(&output), S_OK);
+    for (DWORD id : {1u, 2u}) {
+        ASSERT_EQ(session.AddStream(id, zrhost::MakePcmType(2, 48000, 16).Get(),
+                                    std::make_unique<zrhost::CGeneratedSource>(20, PcmSample)),
+                  S_OK);
+    }
+    ASSERT_EQ(session.SetTypes(), S_OK);
+    IMFClockStateSink* clock = session.ClockSink();
+    EXPECT_EQ(pause ? clock->OnClockPause(0) : clock->OnClockStart(0, 0), c.expected);
+    session.Pump();
+    const MediaEventType told = pause ? MEStreamSinkPaused : MEStreamSinkStarted;
+    for (DWORD id : {1u, 2u}) {
+        SCOPED_TRACE(id);
+        if (SUCCEEDED(c.expected)) {
+            EXPECT_EQ(session.EventTypes(id).at(0), told);
+            continue;
+        }
+        std::vector<MediaEventType> types;
+        for (const zrhost::EventRecord& event : session.Events()) {
+            if (event.streamId == id) {
+                types.push_back(event.type);
+                EXPECT_EQ(event.status, c.expected);
+            }
+        }
+        EXPECT_EQ(types, std::vector<MediaEventType>{MEError});
+        EXPECT_EQ(session.Deliver(id, PcmSample(0)), MF_E_INVALIDREQUEST);
+    }
+    if (SUCCEEDED(c.expected)) {
+        if (pause) {
+            ASSERT_EQ(clock->OnClockStart(0, PRESENTATION_CURRENT_POSITION), S_OK);
+        }
+        ASSERT_EQ(session.RunToEnd(), S_OK);
+    }
+    ASSERT_EQ(clock->OnClockStop(0), S_OK);
+    EXPECT_EQ(session.Finalize(), c.expected);
+    if (SUCCEEDED(c.expected)) {
+        EXPECT_EQ(ProbePacketCounts(output.Data(), "started.mkv"), (std::vector<int>{20, 20}));
+    }
+    EXPECT_EQ(session.Shutdown(), S_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartFailure,
+    ::testing::Combine(
+        ::testing::Values(
+            StartFailureCase{"HeaderWriteRefused", STG_E_MEDIUMFULL, S_OK, false, STG_E_MEDIUMFULL},
+            // Wine's file byte stream cannot truncate; a new file needs no truncation.
+            StartFailureCase{"NoTruncationOfANewFile", S_OK, E_NOTIMPL, false, S_OK},
+            StartFailureCase{"NoTruncationOfAnEarlierFile", S_OK, E_NOTIMPL, true, E_NOTIMPL},
+            StartFailureCase{"TruncationRefused", S_OK, E_ACCESSDENIED, false, E_ACCESSDENIED}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "Paused" : "Started");
+    });
 
 TEST_F(FailingOutput, SamplesMarkersAndTheFinalizationReportTheFailure) {
     for (auto mode : {CMemoryByteStream::WriteLimitFails, CMemoryByteStream::WriteLimitShortens}) {
