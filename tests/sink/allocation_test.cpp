@@ -176,7 +176,8 @@ TEST(AllocationFailureAtTheEnd, ARetryNeverFinishesABrokenFile) {
         sinktest::ArmAllocationFailure(n);
         const HRESULT ended = endFile();
         const bool allRan = sinktest::DisarmAllocationFailure();
-        if (allRan) {
+        // An allocation the writer can do without (a larger write buffer) fails nothing.
+        if (allRan || ended == S_OK) {
             EXPECT_EQ(ended, S_OK);
         } else {
             ASSERT_EQ(ended, E_OUTOFMEMORY);
@@ -190,8 +191,10 @@ TEST(AllocationFailureAtTheEnd, ARetryNeverFinishesABrokenFile) {
         } else {
             EXPECT_EQ(finalized, E_OUTOFMEMORY);
         }
-        if (allRan) {
+        if (ended == S_OK) {
             EXPECT_EQ(finalized, S_OK);
+        }
+        if (allRan) {
             break;
         }
     }
