@@ -52,6 +52,14 @@ HRESULT MakeSample(const SampleDesc& desc, IMFSample** sample) {
     return hr;
 }
 
+HRESULT ISampleSource::NextSample(IMFSample** sample) {
+    SampleDesc desc;
+    if (!Next(&desc)) {
+        return S_FALSE;
+    }
+    return MakeSample(desc, sample);
+}
+
 bool CListSource::Next(SampleDesc* sample) {
     if (m_next >= m_samples.size()) {
         return false;
@@ -201,11 +209,7 @@ HRESULT CHostSession::SetTypes() {
         if (!stream->type) {
             continue;
         }
-        ComPtr<IMFMediaTypeHandler> handler;
-        HRESULT hr = stream->sink->GetMediaTypeHandler(handler.Put());
-        if (SUCCEEDED(hr)) {
-            hr = handler->SetCurrentMediaType(stream->type.Get());
-        }
+        HRESULT hr = SetType(stream->id);
         if (FAILED(hr)) {
             return hr;
         }
@@ -258,15 +262,14 @@ HRESULT CHostSession::Answer(StreamEntry* stream) {
     if (stream->ended || !stream->source) {
         return S_OK;
     }
-    SampleDesc desc;
-    if (!stream->source->Next(&desc)) {
+    ComPtr<IMFSample> sample;
+    HRESULT hr = stream->source->NextSample(sample.Put());
+    if (hr == S_FALSE) {
         stream->ended = true;
-        HRESULT hr = stream->sink->PlaceMarker(MFSTREAMSINK_MARKER_ENDOFSEGMENT, nullptr, nullptr);
+        hr = stream->sink->PlaceMarker(MFSTREAMSINK_MARKER_ENDOFSEGMENT, nullptr, nullptr);
         m_deliveryResults.push_back(hr);
         return hr;
     }
-    ComPtr<IMFSample> sample;
-    HRESULT hr = MakeSample(desc, sample.Put());
     if (SUCCEEDED(hr)) {
         hr = stream->sink->ProcessSample(sample.Get());
         m_deliveryResults.push_back(hr);
@@ -305,12 +308,30 @@ HRESULT CHostSession::Pump() {
                     }
                     PropVariantClear(&value);
                 }
-                m_events.push_back(record);
+                if (m_observer) {
+                    m_observer(record);
+                }
+                if (m_keepEvents) {
+                    m_events.push_back(record);
+                }
                 if (record.type == MEStreamSinkRequestSample && m_answerRequests) {
+                    if (stream->source && !stream->ended && !stream->source->Ready()) {
+                        ++stream->outstanding;
+                        continue;
+                    }
                     HRESULT hr = Answer(stream.get());
                     if (FAILED(hr) && SUCCEEDED(first)) {
                         first = hr;
                     }
+                }
+            }
+            // Requests that waited for their source.
+            while (stream->outstanding > 0 && m_answerRequests && stream->source->Ready()) {
+                --stream->outstanding;
+                any = true;
+                HRESULT hr = Answer(stream.get());
+                if (FAILED(hr) && SUCCEEDED(first)) {
+                    first = hr;
                 }
             }
         }
@@ -406,6 +427,32 @@ HRESULT CHostSession::RunSession() {
         hr = Shutdown();
     }
     return hr;
+}
+
+HRESULT CHostSession::SetType(DWORD id) {
+    StreamEntry* stream = Find(id);
+    if (stream == nullptr || !stream->type) {
+        return E_INVALIDARG;
+    }
+    ComPtr<IMFMediaTypeHandler> handler;
+    HRESULT hr = stream->sink->GetMediaTypeHandler(handler.Put());
+    return FAILED(hr) ? hr : handler->SetCurrentMediaType(stream->type.Get());
+}
+
+HRESULT CHostSession::RemoveStream(DWORD id) {
+    HRESULT hr = m_sink->RemoveStreamSink(id);
+    ReleaseStream(id);
+    return hr;
+}
+
+std::vector<DWORD> CHostSession::Waiting() const {
+    std::vector<DWORD> ids;
+    for (const auto& stream : m_streams) {
+        if (stream->outstanding > 0) {
+            ids.push_back(stream->id);
+        }
+    }
+    return ids;
 }
 
 HRESULT CHostSession::Deliver(DWORD id, const SampleDesc& desc) {

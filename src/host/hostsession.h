@@ -49,6 +49,13 @@ public:
     virtual ~ISampleSource() = default;
     // The next sample; false when the stream has ended.
     virtual bool Next(SampleDesc* sample) = 0;
+    // Whether the source can answer a request now. A request that it cannot answer stays
+    // outstanding, and a later Pump answers it once the source is ready.
+    virtual bool Ready() { return true; }
+    // The next sample as a media sample: S_OK with *sample set, S_FALSE at the end of the
+    // stream, or a failure. Made from Next by default; a source that holds the bytes in
+    // memory of its own hands that memory out instead of a copy.
+    virtual HRESULT NextSample(IMFSample** sample);
 };
 
 // A source that hands out a fixed list.
@@ -122,8 +129,9 @@ public:
     HRESULT StopClock();
 
     // Takes every event waiting on every stream, in stream order, writing each down and
-    // answering requests from the sources until no stream has an event left. Returns the
-    // first failure of ProcessSample or PlaceMarker (the pumping goes on).
+    // answering requests from the sources (outstanding ones too, once their source is
+    // ready) until no stream has an event or an answerable request left. Returns the first
+    // failure of ProcessSample or PlaceMarker (the pumping goes on).
     HRESULT Pump();
     // Pumps until every stream with a source has placed its end-of-segment marker: S_OK;
     // S_FALSE when nothing more is asked for while some stream has not ended; or the
@@ -140,6 +148,19 @@ public:
     // A whole session from the types on: types, clock, start, every sample, stop,
     // finalize, shutdown. Stops at the first failure and returns it.
     HRESULT RunSession();
+
+    // Sets the type of one stream (SetCurrentMediaType), for a host that decides per stream.
+    HRESULT SetType(DWORD id);
+    // Removes a stream from the sink (RemoveStreamSink) and forgets it.
+    HRESULT RemoveStream(DWORD id);
+    // Streams with a request that their source could not answer yet.
+    std::vector<DWORD> Waiting() const;
+    // Called with every event as it is taken, on the pumping thread.
+    void SetEventObserver(std::function<void(const EventRecord&)> observer) {
+        m_observer = std::move(observer);
+    }
+    // Whether events are kept for Events() (true at the start); a long session turns it off.
+    void SetKeepEvents(bool keep) { m_keepEvents = keep; }
 
     // Delivers one sample or marker on a stream by hand (not counted against requests).
     HRESULT Deliver(DWORD id, const SampleDesc& desc);
@@ -174,6 +195,7 @@ private:
         ComPtr<IMFMediaType> type;
         std::unique_ptr<ISampleSource> source;
         size_t delivered = 0;
+        size_t outstanding = 0; // requests the source could not answer yet
         bool ended = false;
     };
     class CStateSink;
@@ -193,6 +215,8 @@ private:
     std::vector<std::unique_ptr<StreamEntry>> m_streams;
     std::vector<EventRecord> m_events;
     std::vector<HRESULT> m_deliveryResults;
+    std::function<void(const EventRecord&)> m_observer;
+    bool m_keepEvents = true;
     bool m_answerRequests = true;
     bool m_shutDown = false;
     std::thread::id m_finalizeThread;
