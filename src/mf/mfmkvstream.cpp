@@ -4,6 +4,7 @@
 #include "codec/formatblock.h"
 #include "codec/mediatyperecord.h"
 #include "mf/mfmkvsink.h"
+#include "mux/zrmkvmuxoutputpin.h"
 #include "support/error.h"
 
 #include <utility>
@@ -282,27 +283,34 @@ STDMETHODIMP CMFMkvStream::SetCurrentMediaType(IMFMediaType* pMediaType) {
     if (FAILED(hr)) {
         return hr; // from the stream's first sample on the type is fixed
     }
-    pMediaType->AddRef();
-    if (m_currentType != nullptr) {
-        m_currentType->Release();
+    // The file's header was written with this stream's type: once its Tracks element lists
+    // the track, the type is fixed; before that it may change only to what the file's
+    // DocType allows.
+    const CZRMkvMuxOutputPin* output = m_sink->m_output;
+    const bool inFile = output->HasTrackOf(m_input);
+    if (inFile && output->m_tracksWritten) {
+        return MF_E_INVALIDREQUEST;
     }
-    m_currentType = pMediaType;
     hr = IsMediaTypeSupported(pMediaType, nullptr);
     if (SUCCEEDED(hr)) {
         try {
-            hr = ConvertAndComplete(pMediaType);
+            hr = ConvertAndComplete(pMediaType, inFile && output->m_webm);
         } catch (...) {
             hr = HResultFromCurrentException();
         }
     }
     if (FAILED(hr)) {
-        // A type that cannot become a track leaves the stream without one.
-        std::exchange(m_currentType, nullptr)->Release();
+        return hr; // a refused type changes nothing
     }
-    return hr;
+    pMediaType->AddRef();
+    if (m_currentType != nullptr) {
+        m_currentType->Release();
+    }
+    m_currentType = pMediaType;
+    return S_OK;
 }
 
-HRESULT CMFMkvStream::ConvertAndComplete(IMFMediaType* pMediaType) {
+HRESULT CMFMkvStream::ConvertAndComplete(IMFMediaType* pMediaType, bool webmOnly) {
     GUID majorType = GUID_NULL;
     GUID subtype = GUID_NULL;
     HRESULT hr = pMediaType->GetGUID(CodecGuid::MF_MT_MAJOR_TYPE, &majorType);
@@ -343,12 +351,9 @@ HRESULT CMFMkvStream::ConvertAndComplete(IMFMediaType* pMediaType) {
         hr = MediaTypeFromMFType(pMediaType, GUID_NULL, &converted);
     }
     if (SUCCEEDED(hr)) {
-        hr = m_input->SetMediaType(&converted);
+        hr = m_input->ChangeMediaType(&converted, webmOnly);
     }
     MediaTypeFree(&converted);
-    if (SUCCEEDED(hr)) {
-        hr = m_input->CompleteMediaType();
-    }
     return hr;
 }
 

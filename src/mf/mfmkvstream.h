@@ -57,8 +57,9 @@ private:
 
     // Drops the table's reference; destroys the stream sink when it was the last.
     void TableRelease();
-    // Converts the type into the input's record and builds the track entry.
-    HRESULT ConvertAndComplete(IMFMediaType* pMediaType);
+    // Converts the type into the input's record and builds the track entry (only one that
+    // a WebM file carries with webmOnly); a failure leaves the input as it was.
+    HRESULT ConvertAndComplete(IMFMediaType* pMediaType, bool webmOnly);
 
     volatile LONG m_refCount;
     DWORD m_streamId;

@@ -10,6 +10,7 @@
 #include "support/error.h"
 
 #include <climits>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -109,6 +110,20 @@ private:
     bool m_locked = false;
 };
 
+// Whether a WebM file can carry a track of this CodecID (held with its terminating zero).
+bool IsWebmCodec(const CMkvByteArray& codecId) {
+    static const char* const webm[] = {"V_VP8",  "V_VP9",    "V_AV1",
+                                       "A_OPUS", "A_VORBIS", "S_TEXT/WEBVTT"};
+    const char* text = reinterpret_cast<const char*>(codecId.Data());
+    const size_t length = text == nullptr ? 0 : strnlen(text, codecId.Length());
+    for (const char* name : webm) {
+        if (std::strlen(name) == length && std::memcmp(name, text, length) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 LONGLONG CFileTimeBase::Take(LONGLONG sampleTime) {
@@ -175,6 +190,34 @@ HRESULT CZRMkvMuxInputPin::SetMediaType(const AM_MEDIA_TYPE* mediaType) {
         return E_POINTER;
     }
     return MediaTypeAssign(&m_mediaType, mediaType);
+}
+
+HRESULT CZRMkvMuxInputPin::ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool webmOnly) {
+    // What the new type replaces, kept aside without a copy so that putting it back cannot
+    // fail.
+    AM_MEDIA_TYPE previousType = m_mediaType;
+    MediaTypeInit(&m_mediaType);
+    std::unique_ptr<CMkvTrackEntry> previousEntry = std::move(m_trackEntry);
+    const bool previousAnnexB = m_annexB;
+    const int previousState = m_codecPrivateState;
+
+    HRESULT hr = SetMediaType(mediaType);
+    if (SUCCEEDED(hr)) {
+        hr = CompleteMediaType();
+    }
+    if (SUCCEEDED(hr) && webmOnly && !IsWebmCodec(m_trackEntry->m_codecID.m_data)) {
+        hr = MF_E_INVALIDREQUEST;
+    }
+    if (FAILED(hr)) {
+        MediaTypeFree(&m_mediaType);
+        m_mediaType = previousType;
+        m_trackEntry = std::move(previousEntry);
+        m_annexB = previousAnnexB;
+        m_codecPrivateState = previousState;
+        return hr;
+    }
+    MediaTypeFree(&previousType);
+    return S_OK;
 }
 
 HRESULT CZRMkvMuxInputPin::CheckTypeChange() {

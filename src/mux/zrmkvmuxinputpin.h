@@ -61,6 +61,10 @@ public:
     // Replaces m_mediaType with a deep copy of *mediaType. E_POINTER for null; the copy's
     // failure (E_OUTOFMEMORY) otherwise.
     HRESULT SetMediaType(const AM_MEDIA_TYPE* mediaType);
+    // SetMediaType, then CompleteMediaType. With webmOnly, a track that a WebM file cannot
+    // carry is refused (MF_E_INVALIDREQUEST). On any failure the input keeps the type, the
+    // track entry and the codec state it had.
+    HRESULT ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool webmOnly);
     // MF_E_INVALIDREQUEST once a sample has been received since Start; S_OK otherwise.
     HRESULT CheckTypeChange();
     // Begins the track for a new file with the given track number. S_FALSE, changing

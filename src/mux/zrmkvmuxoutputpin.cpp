@@ -116,8 +116,7 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     if (!Failed(&writer)) {
         hr = m_mux->m_byteStream->SetLength(0);
         QWORD length = 0;
-        if (hr == E_NOTIMPL && SUCCEEDED(m_mux->m_byteStream->GetLength(&length)) &&
-            length == 0) {
+        if (hr == E_NOTIMPL && SUCCEEDED(m_mux->m_byteStream->GetLength(&length)) && length == 0) {
             hr = S_OK; // a stream that cannot truncate (Wine's file) is new and empty already
         }
         if (FAILED(hr)) {
@@ -273,6 +272,12 @@ HRESULT CZRMkvMuxOutputPin::EndFile(bool abandon) {
     FreeFileState();
     m_endFailure = abandon || SUCCEEDED(result) ? S_OK : result;
     return FAILED(result) ? result : S_OK;
+}
+
+bool CZRMkvMuxOutputPin::HasTrackOf(const CZRMkvMuxInputPin* input) const {
+    const std::vector<CZRMkvMuxInputPin*>& inputs = m_mux->m_inputPins;
+    return m_fileStarted && m_cluster &&
+           std::find(inputs.begin(), inputs.end(), input) != inputs.end();
 }
 
 void CZRMkvMuxOutputPin::RemoveActivePin(CZRMkvMuxInputPin* input) {

@@ -51,6 +51,10 @@ public:
 
     // Removes an input from the interleaving list (it is going away).
     void RemoveActivePin(CZRMkvMuxInputPin* input);
+    // Whether the header of the current file has been written with the input among its
+    // tracks: its DocType counted the input's type, and once m_tracksWritten the Tracks
+    // element lists it.
+    bool HasTrackOf(const CZRMkvMuxInputPin* input) const;
 
     CZRMkvMux* m_mux;
     bool m_fileStarted;

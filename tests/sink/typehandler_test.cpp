@@ -71,22 +71,47 @@ TEST_F(TypeHandler, AcceptsWithoutAClosestType) {
     EXPECT_EQ(major, MFMediaType_Audio);
 }
 
-TEST_F(TypeHandler, ARefusedTypeLeavesNoCurrentType) {
-    ASSERT_EQ(m_handler->SetCurrentMediaType(zrhost::MakePcmType(2, 48000, 16).Get()), S_OK);
+// A type that cannot become a track: subtitles of an unknown subtype pass acceptance but
+// have no mapping.
+ComPtr<IMFMediaType> UnmappableType() {
+    ComPtr<IMFMediaType> type;
+    MFCreateMediaType(type.Put());
+    type->SetGUID(MF_MT_MAJOR_TYPE, CodecGuid::SubtitleMajorType);
+    type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+    return type;
+}
+
+// A refused type changes nothing: the stream keeps its type, and its samples are written
+// under the track that type made.
+TEST_F(TypeHandler, ARefusedTypeChangesNothing) {
+    ComPtr<IMFMediaType> pcm = zrhost::MakePcmType(2, 48000, 16);
+    ASSERT_EQ(m_handler->SetCurrentMediaType(pcm.Get()), S_OK);
+    ASSERT_EQ(m_session.ClockSink()->OnClockStart(0, 0), S_OK);
     ComPtr<IMFMediaType> refused = RefusedType();
     IMFMediaType* closest = nullptr;
     EXPECT_EQ(m_handler->IsMediaTypeSupported(refused.Get(), &closest), MF_E_INVALIDMEDIATYPE);
     EXPECT_EQ(m_handler->SetCurrentMediaType(refused.Get()), MF_E_INVALIDMEDIATYPE);
-    ComPtr<IMFMediaType> current;
-    EXPECT_EQ(m_handler->GetCurrentMediaType(current.Put()), MF_E_NOT_INITIALIZED);
-    // A type that passes acceptance but cannot become a track fails the same way: a
-    // subtitle type of an unknown subtype.
-    ComPtr<IMFMediaType> unmappable;
-    ASSERT_EQ(MFCreateMediaType(unmappable.Put()), S_OK);
-    unmappable->SetGUID(MF_MT_MAJOR_TYPE, CodecGuid::SubtitleMajorType);
-    unmappable->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_H264);
+    ComPtr<IMFMediaType> unmappable = UnmappableType();
     EXPECT_EQ(m_handler->IsMediaTypeSupported(unmappable.Get(), nullptr), S_OK);
     EXPECT_TRUE(FAILED(m_handler->SetCurrentMediaType(unmappable.Get())));
+    ComPtr<IMFMediaType> current;
+    ASSERT_EQ(m_handler->GetCurrentMediaType(current.Put()), S_OK);
+    EXPECT_EQ(current.Get(), pcm.Get());
+    for (size_t i = 0; i < 3; ++i) {
+        ComPtr<IMFSample> sample;
+        ASSERT_EQ(zrhost::MakeSample(PcmSample(i), sample.Put()), S_OK);
+        ASSERT_EQ(m_stream->ProcessSample(sample.Get()), S_OK);
+    }
+    ASSERT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
+    ASSERT_EQ(m_session.Finalize(), S_OK);
+    EXPECT_EQ(ProbePacketCounts(Bytes(), "kept.mka"), std::vector<int>{3});
+    EXPECT_TRUE(OutputContains("A_PCM/INT/LIT"));
+}
+
+TEST_F(TypeHandler, ARefusedFirstTypeLeavesNone) {
+    EXPECT_EQ(m_handler->SetCurrentMediaType(RefusedType().Get()), MF_E_INVALIDMEDIATYPE);
+    EXPECT_TRUE(FAILED(m_handler->SetCurrentMediaType(UnmappableType().Get())));
+    ComPtr<IMFMediaType> current;
     EXPECT_EQ(m_handler->GetCurrentMediaType(current.Put()), MF_E_NOT_INITIALIZED);
     // Without a type the clock cannot start.
     EXPECT_EQ(m_session.ClockSink()->OnClockStart(0, 0), MF_E_INVALIDREQUEST);
@@ -144,6 +169,81 @@ TEST_F(TypeHandler, TheTypeMayChangeUntilTheFirstSample) {
     EXPECT_TRUE(OutputContains(std::string{'\x9F', '\x81', '\x01'}));
     // After the file is closed the type may change again.
     EXPECT_EQ(m_handler->SetCurrentMediaType(zrhost::MakePcmType(2, 48000, 16).Get()), S_OK);
+}
+
+// Once the file's Tracks element lists a track its type is fixed, even on a stream that has
+// sent nothing yet: subtitles are not waited for, so the Tracks element can come first.
+TEST_F(TypeHandler, NoTrackChangesTypeOnceTheTracksAreWritten) {
+    ASSERT_EQ(m_handler->SetCurrentMediaType(zrhost::MakePcmType(2, 48000, 16).Get()), S_OK);
+    ComPtr<IMFMediaType> text = zrhost::MakeUtf8SubtitleType("eng", u"Text");
+    ComPtr<IMFStreamSink> subtitles;
+    ASSERT_EQ(m_session.Sink()->AddStreamSink(2, text.Get(), subtitles.Put()), S_OK);
+    ComPtr<IMFMediaTypeHandler> handler;
+    ASSERT_EQ(subtitles->GetMediaTypeHandler(handler.Put()), S_OK);
+    ASSERT_EQ(m_session.ClockSink()->OnClockStart(0, 0), S_OK);
+    auto deliver = [](IMFStreamSink* stream, const SampleDesc& desc) {
+        ComPtr<IMFSample> sample;
+        EXPECT_EQ(zrhost::MakeSample(desc, sample.Put()), S_OK);
+        return stream->ProcessSample(sample.Get());
+    };
+    // The audio track's first block writes the Tracks element.
+    ASSERT_EQ(deliver(m_stream.Get(), PcmSample(0)), S_OK);
+    EXPECT_EQ(handler->SetCurrentMediaType(zrhost::MakePcmType(2, 48000, 16).Get()),
+              MF_E_INVALIDREQUEST);
+    EXPECT_EQ(handler->SetCurrentMediaType(zrhost::MakeUtf8SubtitleType("fra", u"Texte").Get()),
+              MF_E_INVALIDREQUEST);
+    ComPtr<IMFMediaType> current;
+    ASSERT_EQ(handler->GetCurrentMediaType(current.Put()), S_OK);
+    EXPECT_EQ(current.Get(), text.Get());
+    SampleDesc line;
+    line.time = 0;
+    line.duration = 10000000;
+    line.data = {'h', 'e', 'l', 'l', 'o'};
+    ASSERT_EQ(deliver(subtitles.Get(), line), S_OK);
+    ASSERT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
+    ASSERT_EQ(m_session.Finalize(), S_OK);
+    EXPECT_EQ(ProbePacketCounts(Bytes(), "subtitles.mkv"), (std::vector<int>{1, 1}));
+    EXPECT_TRUE(OutputContains("S_TEXT/UTF8"));
+    EXPECT_FALSE(OutputContains("fra"));
+}
+
+ComPtr<IMFMediaType> VideoType(REFGUID subtype) {
+    ComPtr<IMFMediaType> type;
+    EXPECT_EQ(MFCreateMediaType(type.Put()), S_OK);
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, subtype);
+    MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, 320, 240);
+    MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, 25, 1);
+    return type;
+}
+
+// A file whose header says "webm" takes, until its Tracks element is written, only the type
+// changes that a WebM file can carry.
+TEST_F(TypeHandler, AWebmFileTakesOnlyTypesThatWebmCarries) {
+    ComPtr<IMFMediaType> vp8 = VideoType(MFVideoFormat_VP80);
+    ASSERT_EQ(m_handler->SetCurrentMediaType(vp8.Get()), S_OK);
+    ASSERT_EQ(m_session.ClockSink()->OnClockStart(0, 0), S_OK);
+    EXPECT_EQ(m_handler->SetCurrentMediaType(zrhost::MakePcmType(2, 48000, 16).Get()),
+              MF_E_INVALIDREQUEST);
+    EXPECT_EQ(m_handler->SetCurrentMediaType(VideoType(MFVideoFormat_H264).Get()),
+              MF_E_INVALIDREQUEST);
+    ComPtr<IMFMediaType> current;
+    ASSERT_EQ(m_handler->GetCurrentMediaType(current.Put()), S_OK);
+    EXPECT_EQ(current.Get(), vp8.Get());
+    ASSERT_EQ(m_handler->SetCurrentMediaType(VideoType(MFVideoFormat_VP90).Get()), S_OK);
+    SampleDesc frame;
+    frame.duration = 400000;
+    frame.cleanPoint = 1;
+    frame.data.assign(100, 0x42);
+    ComPtr<IMFSample> sample;
+    ASSERT_EQ(zrhost::MakeSample(frame, sample.Put()), S_OK);
+    ASSERT_EQ(m_stream->ProcessSample(sample.Get()), S_OK);
+    ASSERT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
+    ASSERT_EQ(m_session.Finalize(), S_OK);
+    EXPECT_TRUE(OutputContains("webm"));
+    EXPECT_TRUE(OutputContains("V_VP9"));
+    EXPECT_FALSE(OutputContains("A_PCM"));
+    EXPECT_FALSE(OutputContains("V_MPEG4"));
 }
 
 TEST_F(TypeHandler, H265ReachesTheTrackAsAnMpeg2VideoBlock) {
