@@ -7,6 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ googletest libgtest-dev libgmock-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
   ffmpeg mkvtoolnix
+  pkg-config libavformat-dev libavcodec-dev libavutil-dev
 )
 
 missing=()

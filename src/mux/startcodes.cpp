@@ -19,32 +19,39 @@ void PutLength(uint8_t* out, uint32_t length) {
     out[3] = static_cast<uint8_t>(length);
 }
 
-bool HasZeroByte(uint64_t word) {
-    return ((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0;
+// 0x80 in every byte of word that is zero, 0 in every other byte (exact: no carries cross
+// the bytes).
+uint64_t ZeroBytes(uint64_t word) {
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((word & low7) + low7) | word | low7);
 }
 
 // The first q in [from, limit) where 00 00 01 starts (q + 3 <= size), or limit. Every code
-// starts with a zero byte, so eight bytes without one are passed over at once.
+// starts with two zero bytes in a row, which coded pictures seldom hold, so the search
+// looks at eight bytes at a time for such a pair and at single bytes only around one. The
+// windows overlap by a byte, so that a pair across two of them is seen.
 uint32_t FindCode(const uint8_t* data, uint32_t from, uint32_t limit, uint32_t size) {
     if (size < 3) {
         return limit;
     }
     const uint32_t end = limit < size - 2 ? limit : size - 2; // last start + 1
     uint32_t i = from;
-    while (i < end) {
-        while (end - i >= 8) {
-            uint64_t word;
-            std::memcpy(&word, data + i, sizeof(word));
-            if (HasZeroByte(word)) {
-                break;
+    while (i < end && end - i >= 8) {
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof(word));
+        const uint64_t zeros = ZeroBytes(word);
+        if ((zeros & (zeros >> 8)) != 0) {
+            for (uint32_t q = i; q < i + 7; ++q) {
+                if (data[q] == 0 && data[q + 1] == 0 && data[q + 2] == 1) {
+                    return q;
+                }
             }
-            i += 8;
         }
-        const uint32_t stop = end - i > 8 ? i + 8 : end;
-        for (; i < stop; ++i) {
-            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-                return i;
-            }
+        i += 7;
+    }
+    for (; i < end; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            return i;
         }
     }
     return limit;

@@ -156,6 +156,43 @@ TEST(Finalize, LayoutOfAFinalizedFile) {
     EXPECT_EQ(3600.0, ReadFloat(bytes, FindChild(bytes, layout.children[2], MkvId::Duration)));
 }
 
+// Everything a short file holds besides its blocks (headers, the reservation, Info,
+// Tracks, cluster headers, Cues, both SeekHeads, Tags) stays within 4 KiB: a 5 s Opus
+// track of 20 ms packets, and a 2 s H.264 track with a key frame a second.
+TEST(Finalize, AShortFileIsItsBlocksAndLittleMore) {
+    struct Case {
+        const char* name;
+        TrackKind kind;
+        int64_t interval;
+        int64_t length;
+        size_t frameBytes;
+    } cases[] = {
+        {"Opus5s", TrackKind::Opus, 20, 5000, 160},
+        {"H264x2s", TrackKind::H264, 40, 2000, 12000},
+    };
+    for (const Case& c : cases) {
+        CMuxSession session;
+        CZRMkvMuxInputPin* input = session.AddInput(c.kind);
+        ASSERT_EQ(S_OK, session.Start());
+        for (int64_t t = 0; t < c.length; t += c.interval) {
+            session.Queue(input, t, t + c.interval, t % 1000 == 0, Bytes(c.frameBytes, 0x5A));
+            ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+        }
+        ASSERT_EQ(S_OK, session.Finalize());
+        const Bytes bytes = session.Data();
+        uint64_t blocks = 0;
+        for (const EbmlElement& cluster : ReadLayout(bytes).All(MkvId::Cluster)) {
+            for (const EbmlElement& child : ReadChildren(bytes, cluster)) {
+                if (child.id == MkvId::SimpleBlock || child.id == MkvId::BlockGroup) {
+                    blocks += child.End() - child.offset;
+                }
+            }
+        }
+        ASSERT_GT(blocks, 0u) << c.name;
+        EXPECT_LE(bytes.size() - blocks, 4096u) << c.name;
+    }
+}
+
 TEST(Finalize, CueRules) {
     // A second key block in the same cluster within 1000 ms of its cue point gets none;
     // one of another track never does.
