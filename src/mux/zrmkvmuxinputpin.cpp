@@ -355,9 +355,19 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
             if (m_prevTime != NO_PREVIOUS_TIME && m_prevTime == relative) {
                 group->m_referenceBlock.Set(0);
             }
-        } else if (m_prevTime != NO_PREVIOUS_TIME) {
-            group->m_referenceBlock.Set(
-                DifferenceToMilliseconds(SaturatingSub(m_prevTime, relative)));
+        } else {
+            // A sample that says it is not a clean point depends on another frame, even the
+            // track's first (a recording that starts inside a group of pictures) and even
+            // one whose distance rounds to 0 ms: a ReferenceBlock of 0, or none, would make
+            // it a key block with a cue point, where a seek decodes garbage.
+            int64_t reference = -1;
+            if (m_prevTime != NO_PREVIOUS_TIME) {
+                reference = DifferenceToMilliseconds(SaturatingSub(m_prevTime, relative));
+                if (reference == 0) {
+                    reference = m_prevTime > relative ? 1 : -1;
+                }
+            }
+            group->m_referenceBlock.Set(reference);
         }
 
         CMkvBlock& block = group->m_block;

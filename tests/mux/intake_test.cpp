@@ -94,13 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{
             "DependentVideo400000Earlier", TrackKind::H264, {{0, 1}, {400000, 0}}, -40, true},
         ReferenceCase{"DependentVideo5000Earlier", TrackKind::H264, {{0, 1}, {5000, 0}}, -1, true},
-        ReferenceCase{"DependentVideo4999Earlier", TrackKind::H264, {{0, 1}, {4999, 0}}, 0, true},
+        // Rounded to 0 ms it would count as a key block: it points back 1 ms instead.
+        ReferenceCase{"DependentVideo4999Earlier", TrackKind::H264, {{0, 1}, {4999, 0}}, -1, true},
+        ReferenceCase{"DependentVideo4999Later", TrackKind::H264, {{4999, 1}, {0, 0}}, 1, true},
         ReferenceCase{"DependentVideoBeforeItsPredecessor",
                       TrackKind::H264,
                       {{0, 1}, {1200000, 0}, {800000, 0}},
                       40,
                       true},
-        ReferenceCase{"FirstDependentVideoHasNone", TrackKind::H264, {{0, 0}}, 0, false},
+        // A recording that starts inside a group of pictures.
+        ReferenceCase{"FirstDependentVideoStillDepends", TrackKind::H264, {{0, 0}}, -1, true},
         ReferenceCase{"KeyVideo", TrackKind::H264, {{0, 1}, {400000, 1}}, 0, false},
         ReferenceCase{
             "VideoWithoutCleanPointIsKey", TrackKind::H264, {{0, -1}, {400000, -1}}, 0, false},
