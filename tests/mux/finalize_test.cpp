@@ -196,145 +196,144 @@ TEST(Finalize, AShortFileIsItsBlocksAndLittleMore) {
         ASSERT_GT(blocks, 0u) << c.name;
         EXPECT_LE(bytes.size() - blocks, 4096u) << c.name;
     }
+}
 
-    // A sample that says it is not a clean point (a recording that starts inside a group of
-    // pictures) is never a key block and never gets a cue point, whether it is the track's
-    // first, follows the previous one within half a millisecond or repeats its time; readers
-    // no one here wrote agree. Samples without the attribute keep counting as key frames.
-    TEST(Finalize, SamplesThatAreNotCleanPointsAreNeverKeyBlocks) {
+// A sample that says it is not a clean point (a recording that starts inside a group of
+// pictures) is never a key block and never gets a cue point, whether it is the track's
+// first, follows the previous one within half a millisecond or repeats its time; readers
+// no one here wrote agree. Samples without the attribute keep counting as key frames.
+TEST(Finalize, SamplesThatAreNotCleanPointsAreNeverKeyBlocks) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* video = session.AddInput(TrackKind::Vp9);
+    ASSERT_EQ(S_OK, session.Start());
+    // Time (100 ns) and CleanPoint (-1: absent) of each sample.
+    const std::pair<LONGLONG, int> samples[] = {
+        {0, 0}, {400000, 0}, {404999, 0}, {404999, 0}, {800000, 1}, {1200000, 0}, {1600000, -1}};
+    for (const auto& sample : samples) {
+        ASSERT_EQ(S_OK, session.Send(video, Bytes(50, 0x11), sample.first, 400000, sample.second));
+    }
+    ASSERT_EQ(S_OK, session.Finalize());
+    const Bytes bytes = session.Data();
+    std::vector<int> flags;
+    for (const WrittenBlock& block : ReadBlocks(bytes)) {
+        flags.push_back(block.flags);
+    }
+    EXPECT_EQ((std::vector<int>{0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x80}), flags);
+    std::vector<uint64_t> cueTimes;
+    for (const Cue& cue : ReadCues(bytes)) {
+        cueTimes.push_back(cue.time);
+    }
+    EXPECT_EQ(std::vector<uint64_t>{80}, cueTimes);
+    ExpectCuesNameTheirBlocks(bytes, session.Output()->m_segmentDataStart);
+
+    const std::string path = TestOutputPath("not-clean-points.webm");
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    const ToolResult info = RunTool({"mkvinfo", "-v", "-v", path});
+    ASSERT_EQ(0, info.exitCode) << info.output;
+    std::vector<bool> keys;
+    std::istringstream lines(info.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Simple block:") != std::string::npos) {
+            keys.push_back(line.find("Simple block: key") != std::string::npos);
+        }
+    }
+    EXPECT_EQ((std::vector<bool>{false, false, false, false, true, false, true}), keys);
+}
+
+TEST(Finalize, CueRules) {
+    // A second key block in the same cluster within 1000 ms of its cue point gets none;
+    // one of another track never does.
+    {
         CMuxSession session;
-        CZRMkvMuxInputPin* video = session.AddInput(TrackKind::Vp9);
+        CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+        CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
         ASSERT_EQ(S_OK, session.Start());
-        // Time (100 ns) and CleanPoint (-1: absent) of each sample.
-        const std::pair<LONGLONG, int> samples[] = {{0, 0},       {400000, 0}, {404999, 0},
-                                                    {404999, 0},  {800000, 1}, {1200000, 0},
-                                                    {1600000, -1}};
-        for (const auto& sample : samples) {
-            ASSERT_EQ(S_OK,
-                      session.Send(video, Bytes(50, 0x11), sample.first, 400000, sample.second));
+        for (int64_t t : {0, 500, 1000}) {
+            session.Queue(audio, t, t + 500);
+            session.Queue(video, t, t + 500);
+            ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+        }
+        ASSERT_EQ(S_OK, session.Finalize());
+        const std::vector<Cue> cues = ReadCues(session.Data());
+        ASSERT_EQ(1u, cues.size());
+        EXPECT_EQ(0u, cues[0].time);
+        EXPECT_EQ(2u, cues[0].track);
+        EXPECT_TRUE(cues[0].hasBlockNumber); // the audio block at 0 came first
+        EXPECT_EQ(2u, cues[0].blockNumber);
+        ExpectCuesNameTheirBlocks(session.Data(), session.Output()->m_segmentDataStart);
+    }
+    // Without video the first track is indexed: one cue point per cluster.
+    {
+        CMuxSession session;
+        CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+        ASSERT_EQ(S_OK, session.Start());
+        for (int64_t t = 0; t < 3000; t += 300) {
+            session.Queue(audio, t, t + 300);
         }
         ASSERT_EQ(S_OK, session.Finalize());
         const Bytes bytes = session.Data();
-        std::vector<int> flags;
+        std::vector<uint64_t> firstOfCluster;
+        uint64_t lastCluster = UINT64_MAX;
         for (const WrittenBlock& block : ReadBlocks(bytes)) {
-            flags.push_back(block.flags);
+            if (block.clusterTime != lastCluster) {
+                firstOfCluster.push_back(static_cast<uint64_t>(block.time));
+                lastCluster = block.clusterTime;
+            }
         }
-        EXPECT_EQ((std::vector<int>{0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x80}), flags);
         std::vector<uint64_t> cueTimes;
         for (const Cue& cue : ReadCues(bytes)) {
             cueTimes.push_back(cue.time);
         }
-        EXPECT_EQ(std::vector<uint64_t>{80}, cueTimes);
-        ExpectCuesNameTheirBlocks(bytes, session.Output()->m_segmentDataStart);
-
-        const std::string path = TestOutputPath("not-clean-points.webm");
-        ASSERT_TRUE(WriteFileBytes(path, bytes));
-        const ToolResult info = RunTool({"mkvinfo", "-v", "-v", path});
-        ASSERT_EQ(0, info.exitCode) << info.output;
-        std::vector<bool> keys;
-        std::istringstream lines(info.output);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.find("Simple block:") != std::string::npos) {
-                keys.push_back(line.find("Simple block: key") != std::string::npos);
-            }
-        }
-        EXPECT_EQ((std::vector<bool>{false, false, false, false, true, false, true}), keys);
+        EXPECT_EQ((std::vector<uint64_t>{0, 1200, 2100}), firstOfCluster);
+        EXPECT_EQ(firstOfCluster, cueTimes);
     }
-
-    TEST(Finalize, CueRules) {
-        // A second key block in the same cluster within 1000 ms of its cue point gets none;
-        // one of another track never does.
-        {
-            CMuxSession session;
-            CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
-            CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
-            ASSERT_EQ(S_OK, session.Start());
-            for (int64_t t : {0, 500, 1000}) {
-                session.Queue(audio, t, t + 500);
-                session.Queue(video, t, t + 500);
-                ASSERT_EQ(S_OK, session.Output()->WritePending(false));
-            }
-            ASSERT_EQ(S_OK, session.Finalize());
-            const std::vector<Cue> cues = ReadCues(session.Data());
-            ASSERT_EQ(1u, cues.size());
-            EXPECT_EQ(0u, cues[0].time);
-            EXPECT_EQ(2u, cues[0].track);
-            EXPECT_TRUE(cues[0].hasBlockNumber); // the audio block at 0 came first
-            EXPECT_EQ(2u, cues[0].blockNumber);
-            ExpectCuesNameTheirBlocks(session.Data(), session.Output()->m_segmentDataStart);
-        }
-        // Without video the first track is indexed: one cue point per cluster.
-        {
-            CMuxSession session;
-            CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
-            ASSERT_EQ(S_OK, session.Start());
-            for (int64_t t = 0; t < 3000; t += 300) {
-                session.Queue(audio, t, t + 300);
-            }
-            ASSERT_EQ(S_OK, session.Finalize());
-            const Bytes bytes = session.Data();
-            std::vector<uint64_t> firstOfCluster;
-            uint64_t lastCluster = UINT64_MAX;
-            for (const WrittenBlock& block : ReadBlocks(bytes)) {
-                if (block.clusterTime != lastCluster) {
-                    firstOfCluster.push_back(static_cast<uint64_t>(block.time));
-                    lastCluster = block.clusterTime;
-                }
-            }
-            std::vector<uint64_t> cueTimes;
-            for (const Cue& cue : ReadCues(bytes)) {
-                cueTimes.push_back(cue.time);
-            }
-            EXPECT_EQ((std::vector<uint64_t>{0, 1200, 2100}), firstOfCluster);
-            EXPECT_EQ(firstOfCluster, cueTimes);
-        }
-        // Track 1 ended without a block: nothing is ever indexed and there are no Cues.
-        {
-            CMuxSession session;
-            CZRMkvMuxInputPin* first = session.AddInput(TrackKind::Aac);
-            CZRMkvMuxInputPin* second = session.AddInput(TrackKind::Aac);
-            ASSERT_EQ(S_OK, session.Start());
-            first->EndOfSegment();
-            session.Queue(second, 0, 20);
-            ASSERT_EQ(S_OK, session.Finalize());
-            const FileLayout layout = ReadLayout(session.Data());
-            EXPECT_EQ(0u, layout.Find(MkvId::Cues).id);
-            EXPECT_EQ(1u, layout.All(MkvId::Cluster).size());
-        }
-    }
-
-    struct DurationCase {
-        const char* name;
-        int64_t step;         // ms between blocks, from 0
-        int64_t last;         // time of the last block
-        int64_t longSampleAt; // a block claiming an hour, or -1
-        float expected;
-    };
-
-    class Duration : public ::testing::TestWithParam<DurationCase> {};
-
-    TEST_P(Duration, FollowsTheLastBlock) {
-        const DurationCase& c = GetParam();
+    // Track 1 ended without a block: nothing is ever indexed and there are no Cues.
+    {
         CMuxSession session;
-        CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+        CZRMkvMuxInputPin* first = session.AddInput(TrackKind::Aac);
+        CZRMkvMuxInputPin* second = session.AddInput(TrackKind::Aac);
         ASSERT_EQ(S_OK, session.Start());
-        for (int64_t t = 0; t <= c.last; t += c.step) {
-            session.Queue(audio, t, t == c.longSampleAt ? t + 3600000 : t + c.step);
-            ASSERT_EQ(S_OK, session.Output()->WritePending(false));
-        }
+        first->EndOfSegment();
+        session.Queue(second, 0, 20);
         ASSERT_EQ(S_OK, session.Finalize());
-        const Bytes bytes = session.Data();
-        EXPECT_EQ(c.expected, ReadFloat(bytes, FindChild(bytes, ReadLayout(bytes).Find(MkvId::Info),
-                                                         MkvId::Duration)));
+        const FileLayout layout = ReadLayout(session.Data());
+        EXPECT_EQ(0u, layout.Find(MkvId::Cues).id);
+        EXPECT_EQ(1u, layout.All(MkvId::Cluster).size());
     }
+}
 
-    INSTANTIATE_TEST_SUITE_P(
-        Cases, Duration,
-        ::testing::Values(DurationCase{"LargestEndTime", 20, 9980, -1, 10000.0f},
-                          DurationCase{"AnHourLongSampleIsCorrected", 20, 9980, 9960, 9981.0f},
-                          DurationCase{"ShortFileKeepsItsDuration", 20, 680, -1, 700.0f}),
-        [](const ::testing::TestParamInfo<DurationCase>& info) {
-            return std::string(info.param.name);
-        });
+struct DurationCase {
+    const char* name;
+    int64_t step;         // ms between blocks, from 0
+    int64_t last;         // time of the last block
+    int64_t longSampleAt; // a block claiming an hour, or -1
+    float expected;
+};
+
+class Duration : public ::testing::TestWithParam<DurationCase> {};
+
+TEST_P(Duration, FollowsTheLastBlock) {
+    const DurationCase& c = GetParam();
+    CMuxSession session;
+    CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+    ASSERT_EQ(S_OK, session.Start());
+    for (int64_t t = 0; t <= c.last; t += c.step) {
+        session.Queue(audio, t, t == c.longSampleAt ? t + 3600000 : t + c.step);
+        ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    }
+    ASSERT_EQ(S_OK, session.Finalize());
+    const Bytes bytes = session.Data();
+    EXPECT_EQ(c.expected, ReadFloat(bytes, FindChild(bytes, ReadLayout(bytes).Find(MkvId::Info),
+                                                     MkvId::Duration)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Duration,
+    ::testing::Values(DurationCase{"LargestEndTime", 20, 9980, -1, 10000.0f},
+                      DurationCase{"AnHourLongSampleIsCorrected", 20, 9980, 9960, 9981.0f},
+                      DurationCase{"ShortFileKeepsItsDuration", 20, 680, -1, 700.0f}),
+    [](const ::testing::TestParamInfo<DurationCase>& info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace
