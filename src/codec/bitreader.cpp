@@ -1,7 +1,7 @@
 #include "codec/bitreader.h"
 
 CBitReader::CBitReader(const BYTE* begin, const BYTE* end)
-    : m_begin(begin), m_position(begin), m_end(end), m_bit(7), m_zeroRun(0),
+    : m_position(begin), m_end(end), m_bit(7), m_zeroRun(0),
       m_exhausted(begin == nullptr || end == nullptr || begin >= end), m_bitsRead(0) {
     // The first byte counts towards a zero run too, so that a payload that starts with
     // 00 00 03 loses its emulation prevention byte like any other.

@@ -31,7 +31,6 @@ public:
 private:
     void NextByte();
 
-    const BYTE* m_begin;
     const BYTE* m_position;
     const BYTE* m_end;
     int m_bit;     // next bit of *m_position, 7 down to 0; -1: move to the next byte first

@@ -155,7 +155,6 @@ TEST(PresentationClock, TransitionsNotifyTheSinksInOrderOnAnotherThread) {
 TEST(PresentationClock, EverySinkRegisteredOnceIsToldInOrderOfRegistration) {
     CPlatformScope platform;
     ComPtr<IMFPresentationClock> clock = NewClock();
-    std::mutex mutex;
     auto* first = new CRecordingStateSink();
     auto* second = new CRecordingStateSink();
     auto* removed = new CRecordingStateSink();
