@@ -16,6 +16,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# The build of the fuzz targets (another one lets a campaign run while this one is rebuilt).
+builddir=${FUZZ_BUILD:-build/fuzz}
 fuzzdir=$root/tests/fuzz
 
 # The source files each target drives, for the coverage report.
@@ -102,15 +104,15 @@ run() { # [seconds] [names]
   fi
   local names
   read -r -a names <<<"$(targets_or_all "$@")"
-  configure build/fuzz
-  build_targets build/fuzz "${names[@]}"
+  configure "$builddir"
+  build_targets "$builddir" "${names[@]}"
   local pids=() status=0
   for t in "${names[@]}"; do
     local work=build/fuzz-campaign/$t
     mkdir -p "$work/corpus" "$work/artifacts"
     # shellcheck disable=SC2046
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      build/fuzz/tests/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+      "$builddir"/tests/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$work/artifacts/" $(dict_option "$t") \
       "$work/corpus" $(seeds "$t") >"$work/log" 2>&1 &
     pids+=($!)

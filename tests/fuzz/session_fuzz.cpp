@@ -238,36 +238,45 @@ private:
         m_faulted = true;
     }
 
-    // Follows the sink's file through the clock notifications that succeeded: a start,
-    // restart or pause opens a file unless one is open and running; a stop keeps it.
+    // Follows the sink's file through the clock notifications: a start, restart or pause
+    // that succeeds leaves a file open (the one running, or a new one after a stop); a stop
+    // that succeeds keeps it. After a failure the model no longer knows whether a file is
+    // open (a start after a stop may give the file up and then fail), so it claims none
+    // until the next success.
     void Clock(HRESULT hr, bool run) {
+        if (m_trace) {
+            std::fprintf(stderr, "  clock notification: 0x%08x\n", static_cast<unsigned>(hr));
+        }
         if (FAILED(hr)) {
+            m_fileOpen = false;
             return;
         }
         if (run) {
-            if (!m_fileOpen || m_stopped) {
-                m_fileOpen = true;
-            }
-            m_stopped = false;
-        } else {
-            m_stopped = true;
+            m_fileOpen = true;
         }
+        m_stopped = !run;
     }
 
     void Finalize() {
         const bool ends = m_fileOpen && m_stopped;
-        if (SUCCEEDED(m_session.Finalize()) && ends) {
+        const HRESULT hr = m_session.Finalize();
+        if (m_trace) {
+            std::fprintf(stderr, "  finalize: 0x%08x\n", static_cast<unsigned>(hr));
+        }
+        if (SUCCEEDED(hr) && ends && !m_faulted) {
+            CheckSegmentSize();
+        }
+        if (ends || FAILED(hr)) {
             m_fileOpen = false;
-            m_stopped = false;
-            if (!m_faulted) {
-                CheckSegmentSize();
-            }
         }
     }
 
     void Step() {
         IMFClockStateSink* clock = m_session.ClockSink();
         const uint8_t op = m_input.Byte() % 16;
+        if (m_trace) {
+            std::fprintf(stderr, "op %d (%zu bytes left)\n", op, m_input.Remaining());
+        }
         switch (op) {
         case 0:
             Clock(clock->OnClockStart(0, m_input.Bool() ? PRESENTATION_CURRENT_POSITION
@@ -327,6 +336,10 @@ private:
         position += headerSize;
         uint64_t segmentSize = 0;
         ZR_FUZZ_CHECK(ReadElement(file, &position, 0x18538067, &segmentSize));
+        if (m_trace) {
+            std::fprintf(stderr, "file %zu bytes, segment data at %zu, size %llu\n", file.size(),
+                         position, static_cast<unsigned long long>(segmentSize));
+        }
         ZR_FUZZ_CHECK(position + segmentSize == file.size());
     }
 
@@ -369,6 +382,9 @@ private:
     bool m_faulted = false;
     bool m_fileOpen = false; // a file header was written and its end is still to come
     bool m_stopped = false;
+    // ZR_FUZZ_TRACE=1 in the environment: each operation is written to stderr, to read a
+    // failing script.
+    const bool m_trace = std::getenv("ZR_FUZZ_TRACE") != nullptr;
     bool m_shutDown = false;
 };
 
