@@ -8,6 +8,7 @@ PACKAGES=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
   ffmpeg mkvtoolnix
   pkg-config libavformat-dev libavcodec-dev libavutil-dev
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()

@@ -5,6 +5,9 @@
 #   build/tsan   ThreadSanitizer, all tests
 #   build/win32  mingw-w64 i686 cross-build (the shipped 32-bit DLL)
 #   build/win64  mingw-w64 x86_64 cross-build
+#   build/fuzz   clang-14, AddressSanitizer + UndefinedBehaviorSanitizer: everything is built,
+#                and each libFuzzer target runs for ZR_FUZZ_SECONDS (scripts/fuzz.sh runs
+#                them for longer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,6 +32,15 @@ tsan() {
   TSAN_OPTIONS=halt_on_error=1 native tsan -DZR_TSAN=ON
 }
 
+# Each fuzz target for a short fixed time; a crash, leak, timeout or sanitizer report fails
+# the run. The ordinary suite is not run again here: building it proves the clang build.
+fuzz() {
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DZR_FUZZ=ON -DZR_FUZZ_SECONDS="${ZR_FUZZ_SECONDS:-25}" >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+  (cd build/fuzz && ctest --output-on-failure -j "$jobs" -L fuzz) || status=1
+}
+
 cross() { # name, toolchain
   cmake -S . -B "build/$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$2" >/dev/null
@@ -41,5 +53,6 @@ native linux
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   native asan -DZR_SANITIZE=ON
 tsan
+fuzz
 
 exit $status
