@@ -45,7 +45,7 @@ ZR_FUZZ_TARGET(avc) {
     if (form < 0x40) {
         // Annex B, length-prefixed or any other bytes, exactly as long as the rest.
         const std::vector<uint8_t> rest = input.Rest();
-        std::unique_ptr<BYTE[]> exact(new BYTE[rest.size() + 1]);
+        std::unique_ptr<BYTE[]> exact(new BYTE[rest.size()]);
         if (!rest.empty()) {
             std::memcpy(exact.get(), rest.data(), rest.size());
         }

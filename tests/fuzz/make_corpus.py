@@ -118,7 +118,7 @@ def sequence_header(data, code):
 
 def main(streams, corpus):
     read = lambda name: open(os.path.join(streams, name), "rb").read()
-    seeds = {"hevc": {}, "avc": {}, "mediatype": {}, "session": {}}
+    seeds = {"hevc": {}, "avc": {}, "mediatype": {}, "session": {}}  # more below
 
     h264 = {n: read(n + ".h264") for n in ("baseline", "high", "high444")}
     h265 = {n: read(n + ".hevc") for n in ("main", "main10", "rext")}
@@ -259,6 +259,15 @@ def main(streams, corpus):
         video_samples(1, aus264["baseline"], 2) + stop + start + sample(0, bytes(400), True) +
         video_samples(1, aus264["baseline"], 2) + b"\x0a\x02\x01" + b"\x0b" + b"\x06" +
         sample(2, b"late", True) + stop + finalize + shutdown)
+
+    # startcodes: a byte for what the frame held before, then an Annex B frame.
+    seeds["startcodes"] = {}
+    for name, aus in (("h264", aus264["high"]), ("hevc", aus265["main10"])):
+        seeds["startcodes"][name + "-key"] = b"\x00" + aus[0][:4000]
+        seeds["startcodes"][name + "-frame"] = b"\x05" + aus[1][:4000]
+    seeds["startcodes"]["three-byte-codes"] = b"\x01" + b"".join(
+        b"\x00\x00\x01" + u[:600] for u in nal_units(h264["baseline"])[:6])
+    seeds["startcodes"]["zero-runs"] = b"\x00\x07\x00\x00\x00\x00\x01\x65\x00\x00\x00\x00\x00\x01"
 
     for target, files in seeds.items():
         folder = os.path.join(corpus, target)
