@@ -4,7 +4,6 @@
 #include "mux/zrmkvmuxoutputpin.h"
 #include "support/error.h"
 
-#include <initializer_list>
 #include <new>
 #include <utility>
 
@@ -19,8 +18,8 @@ constexpr DWORD EmptiedSlotId = 0xFFFFFFFF;
 // and returned as its HRESULT; nothing is thrown across a COM boundary.
 
 CMFMkvSink::CMFMkvSink()
-    : m_refCount(1), m_streams(), m_streamIds(), m_streamCount(0), m_removedStreams(),
-      m_clock(nullptr), m_state(SinkReady), m_clockStartOffset(0),
+    : m_refCount(1), m_streams(), m_streamIds(), m_streamCount(0), m_clock(nullptr),
+      m_state(SinkReady), m_clockStartOffset(0),
       m_finalizeCallback(this, &CMFMkvSink::FinalizeWork) {}
 
 CMFMkvSink::~CMFMkvSink() {
@@ -144,17 +143,59 @@ STDMETHODIMP CMFMkvSink::RemoveStreamSink(DWORD dwStreamSinkIdentifier) {
     }
     for (DWORD i = 0; i < m_streamCount; ++i) {
         if (m_streams[i] != nullptr && m_streamIds[i] == dwStreamSinkIdentifier) {
-            // A stream sink the host still holds goes on serving calls; once it is
-            // destroyed its input leaves the file (its queued blocks go with it).
             CMFMkvStream* stream = m_streams[i];
             m_streams[i] = nullptr;
             m_streamIds[i] = EmptiedSlotId;
-            m_removedStreams[i] = stream; // cleared again if this destroys it
+            RetireStream(i, stream);
             stream->TableRelease();
             return S_OK;
         }
     }
     return MF_E_INVALIDSTREAMNUMBER;
+}
+
+void CMFMkvSink::RetireStream(DWORD slot, CMFMkvStream* stream) {
+    // A host that still holds the stream sink is refused from now on, and whoever waits on
+    // its events wakes.
+    stream->m_removed = true;
+    if (stream->m_eventQueue != nullptr) {
+        stream->m_eventQueue->Shutdown();
+        std::exchange(stream->m_eventQueue, nullptr)->Release();
+    }
+    if (stream->m_currentType != nullptr) {
+        std::exchange(stream->m_currentType, nullptr)->Release();
+    }
+    CZRMkvMuxInputPin* input = std::exchange(stream->m_input, nullptr);
+    input->m_stream = nullptr;
+    if (!input->m_started) {
+        DetachInputPin(input);
+        delete input;
+        return;
+    }
+    // Its track ends as at an end-of-segment marker: what it delivered is still written in
+    // time order, and the other streams no longer wait for it. The sink keeps the input
+    // until the file is over.
+    m_retiredInputs[slot].reset(input);
+    input->EndOfSegment();
+    HRESULT hr = S_OK;
+    try {
+        hr = RequestSamples();
+    } catch (...) {
+        hr = HResultFromCurrentException();
+    }
+    if (FAILED(hr)) {
+        // The streams that waited may have no request left that a sample would answer.
+        QueueOnEveryStream(MEError, hr);
+    }
+}
+
+void CMFMkvSink::DropRetiredInputs() {
+    for (std::unique_ptr<CZRMkvMuxInputPin>& input : m_retiredInputs) {
+        if (input) {
+            DetachInputPin(input.get());
+            input.reset();
+        }
+    }
 }
 
 STDMETHODIMP CMFMkvSink::GetStreamSinkCount(DWORD* pcStreamSinkCount) {
@@ -442,6 +483,7 @@ CMFMkvStream* CMFMkvSink::FindStreamById(DWORD id) {
 
 HRESULT CMFMkvSink::StartStreams(MediaEventType met) {
     if (m_state == SinkReady) {
+        DropRetiredInputs(); // they belong to no file any more
         for (DWORD i = 0; i < m_streamCount; ++i) {
             CMFMkvStream* stream = m_streams[i];
             if (stream == nullptr) {
@@ -538,34 +580,23 @@ HRESULT CMFMkvSink::QueueOnEveryStream(MediaEventType met, HRESULT status, DWORD
     return S_OK;
 }
 
-void CMFMkvSink::ForgetRemovedStream(CMFMkvStream* stream) {
-    for (CMFMkvStream*& removed : m_removedStreams) {
-        if (removed == stream) {
-            removed = nullptr;
-        }
-    }
-}
-
 void CMFMkvSink::ReleaseAll() {
     // Ending the file may fail; that is not reported and stops nothing else.
     try {
         CloseStoppedFile(true);
     } catch (...) {
     }
-    // The table's stream sinks, and the removed ones that the host still holds.
-    for (CMFMkvStream* const* list : {m_streams, m_removedStreams}) {
-        for (DWORD i = 0; i < MAX_STREAMS; ++i) {
-            CMFMkvStream* stream = list[i];
-            if (stream == nullptr) {
-                continue;
-            }
-            if (stream->m_eventQueue != nullptr) {
-                stream->m_eventQueue->Shutdown();
-                std::exchange(stream->m_eventQueue, nullptr)->Release();
-            }
-            if (stream->m_currentType != nullptr) {
-                std::exchange(stream->m_currentType, nullptr)->Release();
-            }
+    DropRetiredInputs();
+    for (CMFMkvStream* stream : m_streams) {
+        if (stream == nullptr) {
+            continue;
+        }
+        if (stream->m_eventQueue != nullptr) {
+            stream->m_eventQueue->Shutdown();
+            std::exchange(stream->m_eventQueue, nullptr)->Release();
+        }
+        if (stream->m_currentType != nullptr) {
+            std::exchange(stream->m_currentType, nullptr)->Release();
         }
     }
     for (CMFMkvStream*& stream : m_streams) {

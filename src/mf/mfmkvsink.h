@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "support/lock.h"
 
+#include <memory>
+
 class CMFMkvStream;
 
 // The state of a media sink; its stream sinks and type handlers read it.
@@ -86,8 +88,11 @@ private:
     // Shutdown and destruction: gives up a stopped file, releases queues, types, the
     // table, the clock and the byte stream.
     void ReleaseAll();
-    // A stream sink's destructor: it is no longer among the removed ones. m_lock held.
-    void ForgetRemovedStream(CMFMkvStream* stream);
+    // RemoveStreamSink: refuses the stream sink from now on and ends its track; an input
+    // that takes part in the file stays in m_retiredInputs[slot].
+    void RetireStream(DWORD slot, CMFMkvStream* stream);
+    // Lets the inputs of removed stream sinks go, when no file uses them any more.
+    void DropRetiredInputs();
     // The finalization work item, on a thread of the long-function work queue.
     HRESULT FinalizeWork(IMFAsyncResult* pResult);
 
@@ -96,10 +101,9 @@ private:
     CMFMkvStream* m_streams[MAX_STREAMS];
     DWORD m_streamIds[MAX_STREAMS]; // 0xFFFFFFFF in an emptied slot
     DWORD m_streamCount;            // slots used so far, emptied ones included
-    // Stream sinks removed from the table that the host still holds, by their old slot; a
-    // stream sink clears its entry when it is destroyed. Shutdown shuts their event queues
-    // down too, so that nobody waits on them for ever.
-    CMFMkvStream* m_removedStreams[MAX_STREAMS];
+    // The inputs of removed stream sinks whose tracks are part of the current file, by
+    // their old slot: the output writes what they hold until the file ends.
+    std::unique_ptr<CZRMkvMuxInputPin> m_retiredInputs[MAX_STREAMS];
     IMFPresentationClock* m_clock;
     SinkState m_state;
     LONGLONG m_clockStartOffset;

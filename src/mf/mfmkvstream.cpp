@@ -10,16 +10,16 @@
 #include <utility>
 
 // Every method below follows one frame: its pointer argument first (E_INVALIDARG), then
-// the media sink's lock, then MF_E_SHUTDOWN when the media sink is shut down. Whatever the
+// the media sink's lock, then MF_E_SHUTDOWN when the media sink is shut down and
+// MF_E_STREAMSINK_REMOVED once the stream sink has been removed from it. Whatever the
 // multiplexer throws is caught here and returned as its HRESULT.
 
 CMFMkvStream::CMFMkvStream(DWORD streamId, CMFMkvSink* sink)
     : m_refCount(1), m_streamId(streamId), m_sink(sink), m_eventQueue(nullptr),
-      m_currentType(nullptr), m_input(nullptr), m_pendingRequests(0) {}
+      m_currentType(nullptr), m_input(nullptr), m_pendingRequests(0), m_removed(false) {}
 
 CMFMkvStream::~CMFMkvStream() {
     CLockGuard guard(&m_sink->m_lock);
-    m_sink->ForgetRemovedStream(this);
     if (m_eventQueue != nullptr) {
         m_eventQueue->Shutdown();
         m_eventQueue->Release();
@@ -28,11 +28,18 @@ CMFMkvStream::~CMFMkvStream() {
         m_currentType->Release();
     }
     if (m_input != nullptr) {
-        // The multiplexer must not use the input after this: it leaves the file, and the
-        // blocks still queued in it are dropped with it.
+        // The multiplexer must not use the input after this. (A removed stream sink's
+        // input, which may still have blocks for the file, went to its media sink.)
         m_sink->DetachInputPin(m_input);
         delete m_input;
     }
+}
+
+HRESULT CMFMkvStream::CheckUsable() const {
+    if (m_sink->m_state == SinkShutDown) {
+        return MF_E_SHUTDOWN;
+    }
+    return m_removed ? MF_E_STREAMSINK_REMOVED : S_OK;
 }
 
 STDMETHODIMP CMFMkvStream::QueryInterface(REFIID riid, void** ppv) {
@@ -76,8 +83,9 @@ STDMETHODIMP CMFMkvStream::GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) {
     IMFMediaEventQueue* queue = nullptr;
     {
         CLockGuard guard(&m_sink->m_lock);
-        if (m_sink->m_state == SinkShutDown) {
-            return MF_E_SHUTDOWN;
+        const HRESULT usable = CheckUsable();
+        if (FAILED(usable)) {
+            return usable;
         }
         queue = m_eventQueue;
         queue->AddRef();
@@ -90,16 +98,18 @@ STDMETHODIMP CMFMkvStream::GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) {
 
 STDMETHODIMP CMFMkvStream::BeginGetEvent(IMFAsyncCallback* pCallback, IUnknown* punkState) {
     CLockGuard guard(&m_sink->m_lock);
-    if (m_sink->m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
     return m_eventQueue->BeginGetEvent(pCallback, punkState);
 }
 
 STDMETHODIMP CMFMkvStream::EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) {
     CLockGuard guard(&m_sink->m_lock);
-    if (m_sink->m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
     return m_eventQueue->EndGetEvent(pResult, ppEvent);
 }
@@ -107,8 +117,9 @@ STDMETHODIMP CMFMkvStream::EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** 
 STDMETHODIMP CMFMkvStream::QueueEvent(MediaEventType met, REFGUID guidExtendedType,
                                       HRESULT hrStatus, const PROPVARIANT* pvValue) {
     CLockGuard guard(&m_sink->m_lock);
-    if (m_sink->m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
     return m_eventQueue->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue);
 }
@@ -122,8 +133,9 @@ STDMETHODIMP CMFMkvStream::GetMediaSink(IMFMediaSink** ppMediaSink) {
         return E_INVALIDARG;
     }
     CLockGuard guard(&m_sink->m_lock);
-    if (m_sink->m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
     *ppMediaSink = static_cast<IMFFinalizableMediaSink*>(m_sink);
     (*ppMediaSink)->AddRef();
@@ -135,8 +147,9 @@ STDMETHODIMP CMFMkvStream::GetIdentifier(DWORD* pdwIdentifier) {
         return E_INVALIDARG;
     }
     CLockGuard guard(&m_sink->m_lock);
-    if (m_sink->m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
     *pdwIdentifier = m_streamId;
     return S_OK;
@@ -147,8 +160,9 @@ STDMETHODIMP CMFMkvStream::GetMediaTypeHandler(IMFMediaTypeHandler** ppHandler) 
         return E_INVALIDARG;
     }
     CLockGuard guard(&m_sink->m_lock);
-    if (m_sink->m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
     return QueryInterface(IID_IMFMediaTypeHandler, reinterpret_cast<void**>(ppHandler));
 }
@@ -158,10 +172,11 @@ STDMETHODIMP CMFMkvStream::ProcessSample(IMFSample* pSample) {
         return E_INVALIDARG;
     }
     CLockGuard guard(&m_sink->m_lock);
-    const SinkState state = m_sink->m_state;
-    if (state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
+    const SinkState state = m_sink->m_state;
     if (state != SinkStarted && state != SinkPaused) {
         return MF_E_INVALIDREQUEST;
     }
@@ -188,10 +203,11 @@ STDMETHODIMP CMFMkvStream::ProcessSample(IMFSample* pSample) {
 STDMETHODIMP CMFMkvStream::PlaceMarker(MFSTREAMSINK_MARKER_TYPE eMarkerType, const PROPVARIANT*,
                                        const PROPVARIANT* pvarContextValue) {
     CLockGuard guard(&m_sink->m_lock);
-    const SinkState state = m_sink->m_state;
-    if (state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
+    const SinkState state = m_sink->m_state;
     if (state != SinkStarted && state != SinkPaused) {
         return MF_E_INVALIDREQUEST;
     }
@@ -220,8 +236,9 @@ STDMETHODIMP CMFMkvStream::PlaceMarker(MFSTREAMSINK_MARKER_TYPE eMarkerType, con
 
 STDMETHODIMP CMFMkvStream::Flush() {
     CLockGuard guard(&m_sink->m_lock);
-    if (m_sink->m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
     // Nothing to discard: delivered samples belong to the file, markers were acknowledged.
     return S_OK;
@@ -233,8 +250,9 @@ STDMETHODIMP CMFMkvStream::IsMediaTypeSupported(IMFMediaType* pMediaType,
         return E_INVALIDARG;
     }
     CLockGuard guard(&m_sink->m_lock);
-    if (m_sink->m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
     if (ppMediaType != nullptr) {
         *ppMediaType = nullptr; // there is never a closest type
@@ -253,8 +271,9 @@ STDMETHODIMP CMFMkvStream::GetMediaTypeCount(DWORD* pdwTypeCount) {
         return E_INVALIDARG;
     }
     CLockGuard guard(&m_sink->m_lock);
-    if (m_sink->m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
     *pdwTypeCount = 0; // the host brings a complete type
     return S_OK;
@@ -265,8 +284,9 @@ STDMETHODIMP CMFMkvStream::GetMediaTypeByIndex(DWORD, IMFMediaType** ppType) {
         return E_INVALIDARG;
     }
     CLockGuard guard(&m_sink->m_lock);
-    if (m_sink->m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
     return MF_E_NO_MORE_TYPES;
 }
@@ -276,8 +296,9 @@ STDMETHODIMP CMFMkvStream::SetCurrentMediaType(IMFMediaType* pMediaType) {
         return E_INVALIDARG;
     }
     CLockGuard guard(&m_sink->m_lock);
-    if (m_sink->m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
     HRESULT hr = m_input->CheckTypeChange();
     if (FAILED(hr)) {
@@ -362,8 +383,9 @@ STDMETHODIMP CMFMkvStream::GetCurrentMediaType(IMFMediaType** ppMediaType) {
         return E_INVALIDARG;
     }
     CLockGuard guard(&m_sink->m_lock);
-    if (m_sink->m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
     if (m_currentType == nullptr) {
         return MF_E_NOT_INITIALIZED;
@@ -378,8 +400,9 @@ STDMETHODIMP CMFMkvStream::GetMajorType(GUID* pguidMajorType) {
         return E_INVALIDARG;
     }
     CLockGuard guard(&m_sink->m_lock);
-    if (m_sink->m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
+    const HRESULT usable = CheckUsable();
+    if (FAILED(usable)) {
+        return usable;
     }
     if (m_currentType == nullptr) {
         return MF_E_NOT_INITIALIZED;

@@ -57,6 +57,9 @@ private:
 
     // Drops the table's reference; destroys the stream sink when it was the last.
     void TableRelease();
+    // The frame's state rule: MF_E_SHUTDOWN once the media sink is shut down,
+    // MF_E_STREAMSINK_REMOVED once this stream sink is removed from it, else S_OK.
+    HRESULT CheckUsable() const;
     // Converts the type into the input's record and builds the track entry (only one that
     // a WebM file carries with webmOnly); a failure leaves the input as it was.
     HRESULT ConvertAndComplete(IMFMediaType* pMediaType, bool webmOnly);
@@ -68,4 +71,6 @@ private:
     IMFMediaType* m_currentType;
     CZRMkvMuxInputPin* m_input; // owned
     LONG m_pendingRequests;     // requests queued and not yet answered: 0 or 1
+    // Removed from its media sink: no queue, no type, no input; every call is refused.
+    bool m_removed;
 };

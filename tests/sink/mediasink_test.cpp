@@ -51,8 +51,9 @@ TEST_F(MediaSink, IdentifiersAndSlots) {
     ASSERT_EQ(sink->GetStreamSinkById(1, found.Put()), S_OK);
     EXPECT_EQ(found.Get(), second.Get());
     EXPECT_EQ(sink->GetStreamSinkById(7, found.Put()), MF_E_INVALIDSTREAMNUMBER);
-    // The removed stream sink still answers while the media sink lives.
-    EXPECT_EQ(IdentifierOf(first.Get()), 1u);
+    // The removed stream sink that the host still holds refuses every call.
+    DWORD id = 0;
+    EXPECT_EQ(first->GetIdentifier(&id), MF_E_STREAMSINK_REMOVED);
 
     // The identifier that marks emptied slots is an identifier like any other.
     ComPtr<IMFStreamSink> last;

@@ -1,7 +1,7 @@
 // Stream sinks removed from the media sink while their input takes part in the file being
-// written: the input stays in the file while the stream sink lives, and leaves it safely
-// when the stream sink goes; the blocks still queued in it are dropped with it, those
-// already in the file stay.
+// written: the track ends as at an end-of-segment marker (what the stream delivered is
+// written, and the others stop waiting for it), and a stream sink that the host still holds
+// refuses every later call with MF_E_STREAMSINK_REMOVED.
 #include "sinkfixture.h"
 
 #include "common/outsidereader.h"
@@ -33,39 +33,28 @@ protected:
     std::vector<int> FinishAndCount(const std::string& name) {
         EXPECT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
         EXPECT_EQ(m_session.Finalize(), S_OK);
-        const std::string path = TestOutputPath(name);
-        EXPECT_TRUE(WriteFileBytes(path, Bytes()));
-        const ToolResult probe =
-            RunTool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                     "stream=nb_read_packets", "-of", "csv=p=0", path});
-        EXPECT_EQ(probe.exitCode, 0) << probe.output;
-        std::vector<int> counts;
-        std::istringstream lines(probe.output);
-        for (int count = 0; lines >> count;) {
-            counts.push_back(count);
-        }
-        return counts;
+        return ProbePacketCounts(Bytes(), name);
     }
 };
 
-TEST_F(Removal, AStreamRemovedBeforeAnyBlockLeavesNoTrack) {
+TEST_F(Removal, ARemovedStreamEndsItsTrackWithWhatItDelivered) {
     for (size_t i = 0; i < 5; ++i) {
         ASSERT_EQ(m_session.Deliver(1, PcmSample(i)), S_OK);
         ASSERT_EQ(m_session.Deliver(2, PcmSample(i)), S_OK);
     }
     // Nothing is written yet: stream 3 has delivered nothing.
     ASSERT_EQ(m_session.Sink()->RemoveStreamSink(1), S_OK);
-    // Held by the host, the removed stream sink still takes samples for the file.
-    ASSERT_EQ(m_session.Deliver(1, PcmSample(5)), S_OK);
-    // Released, it is destroyed; its six queued blocks go with it.
+    // Held by the host, the removed stream sink refuses what comes after.
+    EXPECT_EQ(m_session.Deliver(1, PcmSample(5)), MF_E_STREAMSINK_REMOVED);
+    // Released, it is destroyed; the five blocks it delivered stay with the file.
     m_session.ReleaseStream(1);
     for (size_t i = 0; i < 5; ++i) {
         ASSERT_EQ(m_session.Deliver(3, PcmSample(i)), S_OK);
     }
-    EXPECT_EQ(FinishAndCount("removed-early.mkv"), (std::vector<int>{5, 5}));
+    EXPECT_EQ(FinishAndCount("removed-early.mkv"), (std::vector<int>{5, 5, 5}));
 }
 
-TEST_F(Removal, AStreamRemovedLaterKeepsWhatWasWritten) {
+TEST_F(Removal, ARemovedStreamKeepsWhatWaitedInItsQueue) {
     for (size_t i = 0; i < 5; ++i) {
         for (DWORD id : {1u, 2u, 3u}) {
             ASSERT_EQ(m_session.Deliver(id, PcmSample(i)), S_OK);
@@ -81,7 +70,43 @@ TEST_F(Removal, AStreamRemovedLaterKeepsWhatWasWritten) {
         ASSERT_EQ(m_session.Deliver(2, PcmSample(i)), S_OK);
         ASSERT_EQ(m_session.Deliver(3, PcmSample(i)), S_OK);
     }
-    EXPECT_EQ(FinishAndCount("removed-late.mkv"), (std::vector<int>{5, 10, 10}));
+    EXPECT_EQ(FinishAndCount("removed-late.mkv"), (std::vector<int>{7, 10, 10}));
+}
+
+// A stream that the others wait for is removed: they are asked for samples again at once,
+// instead of waiting for samples that will never come.
+TEST_F(Removal, TheStreamsThatWaitedForARemovedOneGoOn) {
+    for (size_t i = 0; i < 60; ++i) {
+        ASSERT_EQ(m_session.Deliver(1, PcmSample(i)), S_OK);
+        ASSERT_EQ(m_session.Deliver(2, PcmSample(i)), S_OK);
+    }
+    m_session.Pump();
+    m_session.ClearEvents();
+    const size_t written = Bytes().size();
+    ASSERT_EQ(m_session.Sink()->RemoveStreamSink(3), S_OK);
+    m_session.Pump();
+    EXPECT_EQ(CountEvents(1, MEStreamSinkRequestSample), 1u);
+    EXPECT_EQ(CountEvents(2, MEStreamSinkRequestSample), 1u);
+    EXPECT_GT(Bytes().size(), written);
+    EXPECT_EQ(FinishAndCount("removed-waited-for.mkv"), (std::vector<int>{60, 60}));
+}
+
+// A removed stream sink is in no later file either: the next file neither lists it nor
+// takes its samples.
+TEST_F(Removal, ARemovedStreamIsInNoLaterFile) {
+    ASSERT_EQ(m_session.Sink()->RemoveStreamSink(2), S_OK);
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(m_session.Deliver(1, PcmSample(i)), S_OK);
+        ASSERT_EQ(m_session.Deliver(3, PcmSample(i)), S_OK);
+    }
+    EXPECT_EQ(FinishAndCount("first.mkv"), (std::vector<int>{3, 3}));
+    ASSERT_EQ(m_session.ClockSink()->OnClockStart(0, 0), S_OK);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(m_session.Deliver(2, PcmSample(i)), MF_E_STREAMSINK_REMOVED);
+        ASSERT_EQ(m_session.Deliver(1, PcmSample(i)), S_OK);
+        ASSERT_EQ(m_session.Deliver(3, PcmSample(i)), S_OK);
+    }
+    EXPECT_EQ(FinishAndCount("second.mkv"), (std::vector<int>{3, 3}));
 }
 
 TEST_F(Removal, AStreamSinkReleasedAfterShutdownFindsItsMediaSinkAlive) {
@@ -94,16 +119,15 @@ TEST_F(Removal, AStreamSinkReleasedAfterShutdownFindsItsMediaSinkAlive) {
     kept.Reset(); // the last reference of all: stream sink, then media sink
 }
 
-// Shutdown shuts down the event queues of removed stream sinks that the host still holds
-// as well: a callback waiting on one (and holding it, as a host's callback object does)
-// and a thread blocked in GetEvent on another are woken with MF_E_SHUTDOWN, so nothing is
-// left waiting and the media sink can go.
-TEST_F(Removal, ShutdownWakesTheWaitersOfRemovedStreamSinks) {
+// Removal shuts down the event queue of a stream sink that the host still holds: a
+// callback waiting on it (and holding it, as a host's callback object does) and a thread
+// blocked in GetEvent on another are woken, every later call is refused, and nothing is
+// left waiting, so the media sink can go.
+TEST_F(Removal, RemovalWakesTheWaitersOfTheRemovedStreamSink) {
     using MediaFoundationSamples::BaseObject;
     ComPtr<IMFStreamSink> kept[2] = {ComPtr<IMFStreamSink>(m_session.Stream(1)),
                                      ComPtr<IMFStreamSink>(m_session.Stream(2))};
     for (DWORD id : {1u, 2u}) {
-        ASSERT_EQ(m_session.Sink()->RemoveStreamSink(id), S_OK);
         m_session.ReleaseStream(id);
         for (;;) {
             ComPtr<IMFMediaEvent> event;
@@ -130,7 +154,8 @@ TEST_F(Removal, ShutdownWakesTheWaitersOfRemovedStreamSinks) {
         blocked.set_value(waited->GetEvent(0, event.Put()));
     });
     std::this_thread::sleep_for(50ms); // let the waiter block first
-    ASSERT_EQ(m_session.Shutdown(), S_OK);
+    ASSERT_EQ(m_session.Sink()->RemoveStreamSink(1), S_OK);
+    ASSERT_EQ(m_session.Sink()->RemoveStreamSink(2), S_OK);
     auto wokenResult = woken.get_future();
     auto blockedResult = blocked.get_future();
     const bool wokenReady = wokenResult.wait_for(10s) == std::future_status::ready;
@@ -142,11 +167,20 @@ TEST_F(Removal, ShutdownWakesTheWaitersOfRemovedStreamSinks) {
     }
     ASSERT_TRUE(wokenReady);
     ASSERT_TRUE(blockedReady);
-    EXPECT_EQ(wokenResult.get(), MF_E_SHUTDOWN);
+    EXPECT_EQ(wokenResult.get(), MF_E_STREAMSINK_REMOVED);
     EXPECT_EQ(blockedResult.get(), MF_E_SHUTDOWN);
+    for (IMFStreamSink* stream : {kept[0].Get(), kept[1].Get()}) {
+        ComPtr<IMFMediaEvent> event;
+        EXPECT_EQ(stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()), MF_E_STREAMSINK_REMOVED);
+        EXPECT_EQ(stream->BeginGetEvent(callback.Get(), nullptr), MF_E_STREAMSINK_REMOVED);
+        EXPECT_EQ(stream->Flush(), MF_E_STREAMSINK_REMOVED);
+        ComPtr<IMFMediaTypeHandler> handler;
+        EXPECT_EQ(stream->GetMediaTypeHandler(handler.Put()), MF_E_STREAMSINK_REMOVED);
+    }
     callback.Reset();
     kept[0].Reset();
     kept[1].Reset();
+    ASSERT_EQ(m_session.Shutdown(), S_OK);
     m_session.ReleaseEverything();
     for (int i = 0; i < 200 && BaseObject::GetObjectCount() != objects - 1; ++i) {
         std::this_thread::sleep_for(5ms);
