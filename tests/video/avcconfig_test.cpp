@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -234,6 +235,39 @@ TEST(AvcConfigFromMpeg2VideoInfo, RefusesBlocksThatLie) {
     block[118] = 0xFF;
     block[119] = 0xFF;
     EXPECT_TRUE(RecordOf(block, E_UNEXPECTED).empty());
+}
+
+// The record counts its SPS units in five bits and its PPS units in eight: 31 and 255 fit,
+// one more of either does not.
+TEST(AvcConfigFromMpeg2VideoInfo, AsManyUnitsAsTheRecordCanCount) {
+    Bytes sps(8, 0x11);
+    sps[0] = 0x67;
+    const Bytes pps = {0x68, 0xCE, 0x38, 0x80};
+    struct Case {
+        size_t spsCount;
+        size_t ppsCount;
+        bool fits;
+    };
+    for (const Case& c :
+         {Case{31, 1, true}, Case{32, 1, false}, Case{1, 255, true}, Case{1, 256, false}}) {
+        SCOPED_TRACE(std::to_string(c.spsCount) + " SPS, " + std::to_string(c.ppsCount) + " PPS");
+        Bytes sequence;
+        for (size_t i = 0; i < c.spsCount; ++i) {
+            sequence = Cat({sequence, Be16(8), sps});
+        }
+        for (size_t i = 0; i < c.ppsCount; ++i) {
+            sequence = Cat({sequence, Be16(4), pps});
+        }
+        const Bytes record =
+            RecordOf(Mpeg2VideoInfo(100, 40, 4, sequence), c.fits ? S_OK : E_UNEXPECTED);
+        if (!c.fits) {
+            EXPECT_TRUE(record.empty());
+            continue;
+        }
+        ASSERT_EQ(record.size(), 7 + sequence.size());
+        EXPECT_EQ(record[5], 0xE0 | c.spsCount);
+        EXPECT_EQ(record[6 + c.spsCount * 10], c.ppsCount);
+    }
 }
 
 TEST(VorbisHeaderRecord, XiphLacing) {
