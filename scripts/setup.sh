@@ -9,6 +9,8 @@ PACKAGES=(
   ffmpeg mkvtoolnix
   pkg-config libavformat-dev libavcodec-dev libavutil-dev
   clang-14 libclang-rt-14-dev llvm-14
+  # The Windows suite runs both DLLs under Wine: the 64-bit and the 32-bit (i386) Wine.
+  wine wine64 wine32:i386
 )
 
 missing=()
@@ -19,10 +21,15 @@ done
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages: ${missing[*]}" >&2
-  echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+  echo "Install them with: sudo dpkg --add-architecture i386 && sudo apt-get update &&" \
+    "sudo apt-get install ${missing[*]}" >&2
   exit 1
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# wine32 is an i386 package.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
