@@ -158,13 +158,7 @@ void CMFMkvSink::RetireStream(DWORD slot, CMFMkvStream* stream) {
     // A host that still holds the stream sink is refused from now on, and whoever waits on
     // its events wakes.
     stream->m_removed = true;
-    if (stream->m_eventQueue != nullptr) {
-        stream->m_eventQueue->Shutdown();
-        std::exchange(stream->m_eventQueue, nullptr)->Release();
-    }
-    if (stream->m_currentType != nullptr) {
-        std::exchange(stream->m_currentType, nullptr)->Release();
-    }
+    stream->ReleaseQueueAndType();
     CZRMkvMuxInputPin* input = std::exchange(stream->m_input, nullptr);
     input->m_stream = nullptr;
     if (!input->m_started) {
@@ -588,15 +582,8 @@ void CMFMkvSink::ReleaseAll() {
     }
     DropRetiredInputs();
     for (CMFMkvStream* stream : m_streams) {
-        if (stream == nullptr) {
-            continue;
-        }
-        if (stream->m_eventQueue != nullptr) {
-            stream->m_eventQueue->Shutdown();
-            std::exchange(stream->m_eventQueue, nullptr)->Release();
-        }
-        if (stream->m_currentType != nullptr) {
-            std::exchange(stream->m_currentType, nullptr)->Release();
+        if (stream != nullptr) {
+            stream->ReleaseQueueAndType();
         }
     }
     for (CMFMkvStream*& stream : m_streams) {

@@ -20,18 +20,22 @@ CMFMkvStream::CMFMkvStream(DWORD streamId, CMFMkvSink* sink)
 
 CMFMkvStream::~CMFMkvStream() {
     CLockGuard guard(&m_sink->m_lock);
-    if (m_eventQueue != nullptr) {
-        m_eventQueue->Shutdown();
-        m_eventQueue->Release();
-    }
-    if (m_currentType != nullptr) {
-        m_currentType->Release();
-    }
+    ReleaseQueueAndType();
     if (m_input != nullptr) {
         // The multiplexer must not use the input after this. (A removed stream sink's
         // input, which may still have blocks for the file, went to its media sink.)
         m_sink->DetachInputPin(m_input);
         delete m_input;
+    }
+}
+
+void CMFMkvStream::ReleaseQueueAndType() {
+    if (m_eventQueue != nullptr) {
+        m_eventQueue->Shutdown();
+        std::exchange(m_eventQueue, nullptr)->Release();
+    }
+    if (m_currentType != nullptr) {
+        std::exchange(m_currentType, nullptr)->Release();
     }
 }
 

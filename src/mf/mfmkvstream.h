@@ -57,6 +57,9 @@ private:
 
     // Drops the table's reference; destroys the stream sink when it was the last.
     void TableRelease();
+    // Shuts the event queue down (waking its waiters) and releases it and the current
+    // type: at the media sink's shutdown and at removal.
+    void ReleaseQueueAndType();
     // The frame's state rule: MF_E_SHUTDOWN once the media sink is shut down,
     // MF_E_STREAMSINK_REMOVED once this stream sink is removed from it, else S_OK.
     HRESULT CheckUsable() const;
