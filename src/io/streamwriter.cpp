@@ -3,8 +3,11 @@
 #include <cstring>
 #include <new>
 
-StreamWriter::StreamWriter(IMFByteStream* byteStream)
-    : m_refCount(1), m_byteStream(byteStream), m_firstFailure(S_OK), m_used(0) {
+StreamWriter::StreamWriter(IMFByteStream* byteStream) : StreamWriter(byteStream, nullptr) {}
+
+StreamWriter::StreamWriter(IMFByteStream* byteStream, uint64_t* sequentialPosition)
+    : m_refCount(1), m_byteStream(byteStream), m_sequentialPosition(sequentialPosition),
+      m_firstFailure(S_OK), m_used(0) {
     if (m_byteStream) {
         m_byteStream->AddRef();
     }
@@ -56,6 +59,9 @@ STDMETHODIMP StreamWriter::Read(void*, ULONG, ULONG* pcbRead) {
 bool StreamWriter::WriteThrough(const BYTE* bytes, ULONG cb, ULONG* written) {
     *written = 0;
     HRESULT hr = m_byteStream->Write(bytes, cb, written);
+    if (m_sequentialPosition && SUCCEEDED(hr)) {
+        *m_sequentialPosition += *written < cb ? *written : cb;
+    }
     if (FAILED(hr)) {
         NoteFailure(hr);
         return false;
@@ -127,7 +133,11 @@ STDMETHODIMP StreamWriter::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
         // The byte stream has no end-relative origin; anything but "current" is absolute.
         MFBYTESTREAM_SEEK_ORIGIN origin = dwOrigin == STREAM_SEEK_CUR ? msoCurrent : msoBegin;
         const bool query = origin == msoCurrent && dlibMove.QuadPart == 0;
-        if (query) {
+        if (m_sequentialPosition) {
+            // Nothing written is ever revisited: only the position may be asked.
+            hr = query ? S_OK : STG_E_INVALIDFUNCTION;
+            position = *m_sequentialPosition + m_used;
+        } else if (query) {
             // The write position is where the gathered bytes will end.
             hr = m_byteStream->Seek(msoCurrent, 0, 0, &position);
             if (SUCCEEDED(hr)) {
@@ -152,7 +162,9 @@ STDMETHODIMP StreamWriter::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
 
 STDMETHODIMP StreamWriter::SetSize(ULARGE_INTEGER libNewSize) {
     HRESULT hr = m_byteStream ? Flush() : E_UNEXPECTED;
-    if (SUCCEEDED(hr)) {
+    if (SUCCEEDED(hr) && m_sequentialPosition) {
+        hr = STG_E_INVALIDFUNCTION;
+    } else if (SUCCEEDED(hr)) {
         hr = m_byteStream->SetLength(libNewSize.QuadPart);
     }
     if (FAILED(hr)) {

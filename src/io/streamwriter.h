@@ -8,6 +8,10 @@
 // multiplexer can report a failing output instead of producing a silently truncated file. A
 // gathered write learns of its failure when it is flushed: the call that flushes reports it.
 // After the first failure nothing more is written.
+//
+// Over a byte stream that cannot seek (a pipe, a socket: the live form of a file) the writer
+// is sequential: it never calls the byte stream's Seek or SetLength, and answers the write
+// position from its own count of the bytes the byte stream has taken.
 #pragma once
 
 #include "platform/platform.h"
@@ -27,6 +31,12 @@ public:
     // Holds a reference on byteStream (which may be null: every operation then fails with
     // E_UNEXPECTED) until destruction, or until Release drops the count to 0.
     explicit StreamWriter(IMFByteStream* byteStream);
+    // A sequential writer when sequentialPosition is not null: *sequentialPosition is the
+    // count of bytes the byte stream has taken before (the write position), and the writer
+    // adds every byte it hands over. Asking the position (a seek by 0 from the current one)
+    // is answered from it; every other seek and SetSize fail with STG_E_INVALIDFUNCTION,
+    // which counts as the writer's failure, and never reach the byte stream.
+    StreamWriter(IMFByteStream* byteStream, uint64_t* sequentialPosition);
     // Flushes what is gathered (its failure, if any, is remembered but reaches no caller:
     // callers that care call Flush first).
     virtual ~StreamWriter();
@@ -87,6 +97,8 @@ private:
 
     volatile LONG m_refCount;
     IMFByteStream* m_byteStream;
+    // Not owned; null unless the writer is sequential.
+    uint64_t* m_sequentialPosition;
     HRESULT m_firstFailure;
     // Made on the first gathered write: an operation that writes nothing allocates nothing.
     std::unique_ptr<BYTE[]> m_buffer;

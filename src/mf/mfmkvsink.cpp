@@ -437,13 +437,14 @@ STDMETHODIMP CMFMkvSink::CreateMKVSink(IMFByteStream* pOutputByteStream, IMFMedi
     if (FAILED(hr)) {
         return hr;
     }
-    const DWORD needed = MFBYTESTREAM_IS_WRITABLE | MFBYTESTREAM_IS_SEEKABLE;
-    if ((capabilities & needed) != needed) {
+    if ((capabilities & MFBYTESTREAM_IS_WRITABLE) == 0) {
         return E_FAIL;
     }
+    // A pipe, a socket or an upload gets the live form of the file, which never seeks.
+    const bool live = (capabilities & MFBYTESTREAM_IS_SEEKABLE) == 0;
     {
         CLockGuard guard(&m_lock);
-        SetByteStream(pOutputByteStream);
+        SetByteStream(pOutputByteStream, live);
     }
     return QueryInterface(IID_IMFMediaSink, reinterpret_cast<void**>(ppSink));
 }

@@ -55,9 +55,9 @@ public:
     STDMETHODIMP OnClockRestart(MFTIME hnsSystemTime) override;
     STDMETHODIMP OnClockSetRate(MFTIME hnsSystemTime, float flRate) override;
 
-    // The automation method: binds the output byte stream, which must be writable and
-    // seekable (E_INVALIDARG for null, E_FAIL otherwise, the capability query's failure),
-    // and returns this object's IMFMediaSink.
+    // The automation method: binds the output byte stream, which must be writable
+    // (E_INVALIDARG for null, E_FAIL otherwise, the capability query's failure), and returns
+    // this object's IMFMediaSink. One that cannot seek gets its files in live form.
     STDMETHODIMP CreateMKVSink(IMFByteStream* pOutputByteStream, IMFMediaSink** ppSink);
 
     // What the multiplexer asks of its owner.

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <new>
 
-CZRMkvMux::CZRMkvMux() : m_byteStream(nullptr), m_output(nullptr), m_lastTime(0), m_refCount(1) {
+CZRMkvMux::CZRMkvMux()
+    : m_byteStream(nullptr), m_liveOutput(false), m_livePosition(0), m_output(nullptr),
+      m_lastTime(0), m_refCount(1) {
     m_output = new (std::nothrow) CZRMkvMuxOutputPin(this);
     if (m_output == nullptr) {
         throw CHResultError(E_OUTOFMEMORY);
@@ -32,12 +34,14 @@ STDMETHODIMP_(ULONG) CZRMkvMux::Release() {
     return static_cast<ULONG>(count);
 }
 
-void CZRMkvMux::SetByteStream(IMFByteStream* byteStream) {
+void CZRMkvMux::SetByteStream(IMFByteStream* byteStream, bool live) {
     if (byteStream != nullptr) {
         byteStream->AddRef();
     }
     IMFByteStream* previous = m_byteStream;
     m_byteStream = byteStream;
+    m_liveOutput = byteStream != nullptr && live;
+    m_livePosition = 0;
     if (previous != nullptr) {
         previous->Release();
     }

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "support/lock.h"
 
+#include <cstdint>
 #include <vector>
 
 class CZRMkvMuxOutputPin;
@@ -33,8 +34,9 @@ public:
     virtual bool IsActive() = 0;
 
     // Binds the output byte stream: one reference is taken on byteStream (which may be
-    // null) and the previous one is released.
-    void SetByteStream(IMFByteStream* byteStream);
+    // null) and the previous one is released. live: the byte stream cannot seek, and every
+    // file is written to it in live form (see CZRMkvMuxOutputPin).
+    void SetByteStream(IMFByteStream* byteStream, bool live = false);
     // Releases the byte stream and clears m_byteStream (the sink does this at shutdown).
     // The destructor does it too for a byte stream still bound, so none is ever leaked;
     // release it only through here.
@@ -52,6 +54,11 @@ public:
     std::vector<CZRMkvMuxInputPin*> m_inputPins;
     // The output, one reference held. While it is null nothing is written.
     IMFByteStream* m_byteStream;
+    // The bound byte stream cannot seek: files go to it in live form.
+    bool m_liveOutput;
+    // Bytes the live byte stream has taken since it was bound: the write position, which
+    // such a stream cannot be asked for.
+    uint64_t m_livePosition;
     // Owned; created by the constructor, deleted by the destructor.
     CZRMkvMuxOutputPin* m_output;
     // Time of the last block moved into a cluster, 100-ns units; 0 at the start of a file.

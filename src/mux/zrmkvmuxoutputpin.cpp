@@ -55,10 +55,10 @@ template <typename F> auto Guarded(F&& operation) -> decltype(operation()) {
 } // namespace
 
 CZRMkvMuxOutputPin::CZRMkvMuxOutputPin(CZRMkvMux* mux)
-    : m_mux(mux), m_fileStarted(false), m_webm(false), m_lastCuePosition(-1), m_lastCueTime(-1),
-      m_cueBlockNumber(0), m_tracksWritten(false), m_cueTrack(0), m_offsetPending(true),
-      m_timeOffset(0), m_segmentDataStart(0), m_reservePosition(0), m_reserveSize(0),
-      m_infoPosition(0), m_failure(S_OK), m_endFailure(S_OK) {}
+    : m_mux(mux), m_fileStarted(false), m_webm(false), m_live(false), m_lastCuePosition(-1),
+      m_lastCueTime(-1), m_cueBlockNumber(0), m_tracksWritten(false), m_cueTrack(0),
+      m_offsetPending(true), m_timeOffset(0), m_segmentDataStart(0), m_reservePosition(0),
+      m_reserveSize(0), m_infoPosition(0), m_failure(S_OK), m_endFailure(S_OK) {}
 
 CZRMkvMuxOutputPin::~CZRMkvMuxOutputPin() = default;
 
@@ -92,7 +92,8 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     }
     // Whatever a start that failed left behind belongs to no file.
     FreeFileState();
-    StreamWriter writer(m_mux->m_byteStream);
+    m_live = m_mux->m_liveOutput;
+    StreamWriter writer(m_mux->m_byteStream, LivePosition());
 
     m_activePins.clear();
     m_webm = false;
@@ -112,8 +113,11 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
         m_mux->m_lastTime = 0; // the Duration check must not see an earlier file's time
     }
 
-    SeekTo(&writer, 0);
-    if (!Failed(&writer)) {
+    // A live byte stream cannot go back: a new file follows what it already took.
+    if (!m_live) {
+        SeekTo(&writer, 0);
+    }
+    if (!m_live && !Failed(&writer)) {
         hr = m_mux->m_byteStream->SetLength(0);
         QWORD length = 0;
         if (hr == E_NOTIMPL && SUCCEEDED(m_mux->m_byteStream->GetLength(&length)) && length == 0) {
@@ -141,26 +145,34 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     m_segmentDataStart = Position(&writer);
     m_reservePosition = m_segmentDataStart;
 
-    CMkvVoid reserve(RESERVED_PAYLOAD, 0, MkvId::Void);
-    m_reserveSize = reserve.GetSize(true);
-    reserve.Write(&writer);
-
     m_seekHead.reset(new CMkvSeek());
     m_clusterSeekHead.reset(new CMkvSeek());
-    AddSeekEntry(&writer, m_seekHead.get(), MkvId::Info);
-
-    m_infoPosition = Position(&writer);
     m_info.reset(new CMkvInfo());
     const std::basic_string<WCHAR> app = Widen(APP_NAME);
     m_info->m_muxingApp.Set(app.c_str());
     m_info->m_writingApp.Set(app.c_str());
     m_info->m_timecodeScale.Set(1000000);
-    m_info->m_duration.Set(0.0f);
+    // A live file is never rewritten: a Duration of 0 would stay wrong, so it has none.
+    if (!m_live) {
+        m_info->m_duration.Set(0.0f);
+    }
     m_info->m_dateUTC.Set((static_cast<int64_t>(std::time(nullptr)) - MATROSKA_EPOCH) * 1000000000);
-    m_info->Write(&writer);
 
-    // The Tracks element goes here once the first block is ready.
-    AddSeekEntry(&writer, m_seekHead.get(), MkvId::Tracks);
+    if (m_live) {
+        m_reserveSize = 0;
+        WriteLiveSeekHead(&writer);
+        m_infoPosition = Position(&writer);
+        m_info->Write(&writer);
+    } else {
+        CMkvVoid reserve(RESERVED_PAYLOAD, 0, MkvId::Void);
+        m_reserveSize = reserve.GetSize(true);
+        reserve.Write(&writer);
+        AddSeekEntry(&writer, m_seekHead.get(), MkvId::Info);
+        m_infoPosition = Position(&writer);
+        m_info->Write(&writer);
+        // The Tracks element goes here once the first block is ready.
+        AddSeekEntry(&writer, m_seekHead.get(), MkvId::Tracks);
+    }
 
     m_cueTrack = 0;
     m_tracksWritten = false;
@@ -195,7 +207,7 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
         return m_failure;
     }
     return Guarded([this, flushAll] {
-        StreamWriter writer(m_mux->m_byteStream);
+        StreamWriter writer(m_mux->m_byteStream, LivePosition());
         for (;;) {
             CZRMkvMuxInputPin* candidate = nullptr;
             int64_t smallest = INT64_MAX;
@@ -253,7 +265,7 @@ HRESULT CZRMkvMuxOutputPin::EndFile(bool abandon) {
                 result = WritePending(true);
                 if (SUCCEEDED(result)) {
                     result = Guarded([this] {
-                        StreamWriter writer(m_mux->m_byteStream);
+                        StreamWriter writer(m_mux->m_byteStream, LivePosition());
                         return WriteTrailer(&writer);
                     });
                 }
@@ -398,6 +410,35 @@ void CZRMkvMuxOutputPin::AddSeekEntry(StreamWriter* writer, CMkvSeek* seekHead, 
     seekHead->m_children.Append(std::move(m_pendingSeek));
 }
 
+uint64_t* CZRMkvMuxOutputPin::LivePosition() {
+    return m_live ? &m_mux->m_livePosition : nullptr;
+}
+
+void CZRMkvMuxOutputPin::WriteLiveSeekHead(StreamWriter* writer) {
+    CMkvSeekHead* entries[2];
+    const uint32_t ids[2] = {MkvId::Info, MkvId::Tracks};
+    for (int i = 0; i < 2; ++i) {
+        m_pendingSeek.reset(new CMkvSeekHead());
+        m_pendingSeek->m_seekID.m_target.m_id = ids[i];
+        entries[i] = m_pendingSeek.get();
+        m_seekHead->m_children.Append(std::move(m_pendingSeek));
+    }
+    // Info follows the SeekHead, whose size depends on the positions it holds: grow the
+    // guess until it holds itself (the size only grows with the positions, so this ends).
+    const uint64_t infoSize = m_info->GetSize(true);
+    uint64_t seekHeadSize = 0;
+    for (;;) {
+        entries[0]->m_seekPosition.Set(seekHeadSize);
+        entries[1]->m_seekPosition.Set(seekHeadSize + infoSize);
+        const uint64_t size = m_seekHead->GetSize(true);
+        if (size == seekHeadSize) {
+            break;
+        }
+        seekHeadSize = size;
+    }
+    m_seekHead->Write(writer);
+}
+
 void CZRMkvMuxOutputPin::WriteSeekHead(StreamWriter* writer) {
     // Its entries are only the top-level elements, a fixed handful: the reservation holds
     // them with room to spare, and leaves either nothing or room for a Void behind them.
@@ -446,6 +487,9 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
     writer->Flush();
     if (Failed(writer)) {
         return m_failure;
+    }
+    if (m_live) {
+        return S_OK; // what is written stays: the Segment keeps its unknown size
     }
 
     // Segment size: the low 7 bytes of its 8-byte size field; the 0x01 marker stays.

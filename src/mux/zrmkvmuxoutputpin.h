@@ -5,6 +5,12 @@
 // A failing byte stream is reported, not hidden: the first failure met while writing a file
 // (a refused write or seek, a short write) is returned by the operation that met it and by
 // every later one until the file ends, and nothing more is written to that file.
+//
+// A byte stream that cannot seek gets the live form of the file, written once from front to
+// back and never revisited: the Segment keeps its unknown size, a SeekHead at the front lists
+// only Info and Tracks, which follow it at once, Info has no Duration, and the end holds the
+// last cluster, the Cues, the cluster SeekHead and Tags. Every other element is as in a
+// seekable file. A new file on the same live byte stream follows the previous one.
 #pragma once
 
 #include "mkv/mkvmasters.h"
@@ -61,6 +67,8 @@ public:
     // Inputs that take part in interleaving (not owned).
     std::vector<CZRMkvMuxInputPin*> m_activePins;
     bool m_webm;
+    // The current file is written in live form (the byte stream cannot seek).
+    bool m_live;
     // The SeekHead written into the reservation: Info, Tracks, Cues, the cluster SeekHead
     // and Tags.
     std::unique_ptr<CMkvSeek> m_seekHead;
@@ -88,7 +96,7 @@ public:
     // Every position stored in the file is relative to m_segmentDataStart.
     uint64_t m_segmentDataStart;
     uint64_t m_reservePosition;
-    uint64_t m_reserveSize; // the reserved Void, header included
+    uint64_t m_reserveSize; // the reserved Void, header included; 0 in live form
     uint64_t m_infoPosition;
     // The first byte stream failure of the current file; S_OK while there is none.
     HRESULT m_failure;
@@ -100,6 +108,11 @@ public:
 
 private:
     HRESULT WriteHeader();
+    // The position counter a writer of the current file keeps: null unless it is live.
+    uint64_t* LivePosition();
+    // In live form: writes a SeekHead that lists the Info element and the Tracks element
+    // that follow it, at the positions they will have.
+    void WriteLiveSeekHead(StreamWriter* writer);
     // Writes the Tracks element from copies of the entries of `inputs`.
     void WriteTracks(StreamWriter* writer, const std::vector<CZRMkvMuxInputPin*>& inputs);
     // Places one chosen block: offset, drop rule, cluster boundary, cue point, Duration,

@@ -137,6 +137,61 @@ TEST(StreamWriter, LargePiecesGoStraightThroughInOrder) {
     }
 }
 
+// Over a byte stream that cannot seek the position is the writer's own count, carried from
+// one writer to the next, and nothing but asking it reaches past the writer.
+TEST(StreamWriter, SequentialWriterCountsThePositionAndNeverSeeks) {
+    CRecordingByteStream byteStream;
+    byteStream.m_seekResult = E_NOTIMPL;
+    byteStream.m_setLengthResult = E_NOTIMPL;
+    const Bytes large(StreamWriter::DIRECT_WRITE_SIZE, 0x5A);
+    uint64_t position = 0;
+    ULARGE_INTEGER at;
+    {
+        StreamWriter writer(&byteStream, &position);
+        const BYTE head[] = {1, 2, 3};
+        writer.Write(head, 3, nullptr);
+        EXPECT_EQ(writer.Seek(Offset(0), STREAM_SEEK_CUR, &at), S_OK);
+        EXPECT_EQ(at.QuadPart, 3u); // gathered bytes count
+        EXPECT_EQ(position, 0u);    // but have not reached the byte stream yet
+        writer.Write(large.data(), static_cast<ULONG>(large.size()), nullptr);
+        EXPECT_EQ(position, 3u + large.size());
+    }
+    StreamWriter writer(&byteStream, &position);
+    EXPECT_EQ(writer.Seek(Offset(0), STREAM_SEEK_CUR, &at), S_OK);
+    EXPECT_EQ(at.QuadPart, 3u + large.size());
+    EXPECT_EQ(byteStream.m_seekCalls, 0);
+
+    // Going anywhere else, or changing the size, is refused here and fails the writer.
+    struct Case {
+        LONGLONG offset;
+        DWORD origin;
+    } cases[] = {{0, STREAM_SEEK_SET}, {5, STREAM_SEEK_CUR}, {-1, STREAM_SEEK_CUR}};
+    for (const Case& c : cases) {
+        at.QuadPart = 99;
+        EXPECT_EQ(writer.Seek(Offset(c.offset), c.origin, &at), STG_E_INVALIDFUNCTION);
+    }
+    ULARGE_INTEGER size;
+    size.QuadPart = 7;
+    EXPECT_EQ(writer.SetSize(size), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(byteStream.m_seekCalls, 0);
+    EXPECT_EQ(byteStream.m_lastLength, 0u);
+    EXPECT_EQ(writer.FirstFailure(), STG_E_INVALIDFUNCTION);
+    const BYTE more[] = {4};
+    EXPECT_EQ(writer.Write(more, 1, nullptr), S_FALSE);
+    EXPECT_EQ(writer.Flush(), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(byteStream.Data().size(), 3u + large.size());
+
+    // A short write counts what the byte stream took.
+    CRecordingByteStream shortStream;
+    shortStream.m_writeLimit = 1000;
+    uint64_t shortPosition = 10;
+    {
+        StreamWriter shortWriter(&shortStream, &shortPosition);
+        shortWriter.Write(large.data(), static_cast<ULONG>(large.size()), nullptr);
+    }
+    EXPECT_EQ(shortPosition, 1010u);
+}
+
 TEST(StreamWriter, SeekMapsOriginsAndPassesResult) {
     struct Case {
         DWORD origin;

@@ -215,7 +215,7 @@ TEST(MediaSinkLifetime, StreamSinksKeepTheMediaSinkAlive) {
     EXPECT_EQ(BaseObject::GetObjectCount(), before);
 }
 
-TEST_F(MediaSink, BindsOnlyAWritableSeekableOutput) {
+TEST_F(MediaSink, BindsOnlyAWritableOutput) {
     auto* sink = static_cast<CMFMkvSink*>(m_session.Sink());
     ComPtr<IMFMediaSink> result;
     EXPECT_EQ(sink->CreateMKVSink(nullptr, result.Put()), E_INVALIDARG);
@@ -224,8 +224,11 @@ TEST_F(MediaSink, BindsOnlyAWritableSeekableOutput) {
         HRESULT expected;
     };
     const Row rows[] = {
-        {MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_WRITABLE, E_FAIL},
         {MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_SEEKABLE, E_FAIL},
+        {0, E_FAIL},
+        // One that cannot seek is bound too, for the live form.
+        {MFBYTESTREAM_IS_WRITABLE, S_OK},
+        {MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_WRITABLE, S_OK},
         {MFBYTESTREAM_IS_WRITABLE | MFBYTESTREAM_IS_SEEKABLE, S_OK},
     };
     for (const Row& row : rows) {
