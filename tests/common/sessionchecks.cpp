@@ -131,9 +131,13 @@ std::vector<Subtitle> ExtractedSubtitles(const std::string& path) {
     return subtitles;
 }
 
-std::vector<CuePoint> CuePoints(const std::string& path) {
+std::vector<CuePoint> CuePoints(const std::string& path, bool live) {
     const std::string listing = path + ".subtitles.txt";
-    ToolResult result = RunTool({"mkvextract", path, "cues", "0:" + listing});
+    std::vector<std::string> args = {"mkvextract", path, "cues", "0:" + listing};
+    if (live) {
+        args.insert(args.begin() + 1, "--parse-fully");
+    }
+    ToolResult result = RunTool(args);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     std::ifstream in(listing);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -205,7 +209,7 @@ const Streams& GetFixtures() {
 }
 
 // Everything the readers must find in a finished file of one run.
-void ExpectFileHolds(const std::string& path, const Recording& run) {
+void ExpectFileHolds(const std::string& path, const Recording& run, bool live) {
     // Three tracks, with the codecs of the streams.
     EXPECT_EQ(Probe({"-show_entries", "stream=codec_name,codec_type", "-of", "csv=p=0", path}),
               "h264,video\naac,audio\nsubrip,subtitle\n");
@@ -214,7 +218,9 @@ void ExpectFileHolds(const std::string& path, const Recording& run) {
     const long long longest = std::max(EndMs(run.video), EndMs(run.audio));
     const double duration =
         std::atof(Probe({"-show_entries", "format=duration", "-of", "csv=p=0", path}).c_str());
-    EXPECT_NEAR(duration, longest / 1000.0, 0.0015);
+    if (!live) {
+        EXPECT_NEAR(duration, longest / 1000.0, 0.0015);
+    }
 
     // Every picture, at its time, key pictures where the source has them, and the video track
     // ends where its last picture ends.
@@ -250,7 +256,8 @@ void ExpectFileHolds(const std::string& path, const Recording& run) {
     EXPECT_EQ(FrameChecksums(path), run.videoChecksums);
     EXPECT_EQ(AudioChecksum(path), AudioChecksum(run.audioReference));
 
-    // mkvinfo reads the whole structure: a Segment of known size, three tracks, Cues.
+    // mkvinfo reads the whole structure: a Segment of known size (unknown when live), three
+    // tracks, Cues.
     ToolResult info = RunTool({"mkvinfo", "--all", "--positions", path});
     ASSERT_EQ(info.exitCode, 0) << info.output;
     size_t tracks = 0;
@@ -265,7 +272,7 @@ void ExpectFileHolds(const std::string& path, const Recording& run) {
     }
     EXPECT_EQ(tracks, 3u) << info.output;
     EXPECT_EQ(cuesElements, 1u) << info.output;
-    EXPECT_EQ(info.output.find("size unknown"), std::string::npos) << info.output;
+    EXPECT_EQ(info.output.find("size unknown") != std::string::npos, live) << info.output;
     EXPECT_NE(info.output.find("Name: Untertitel ü"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("Language: ger"), std::string::npos) << info.output;
     for (const char* codec : {"V_MPEG4/ISO/AVC", "A_AAC", "S_TEXT/UTF8"}) {
@@ -277,7 +284,7 @@ void ExpectFileHolds(const std::string& path, const Recording& run) {
 
     // The Cues, as mkvextract reads them, index the video track from its first picture on:
     // each cue point names a key picture and the position where mkvinfo finds a cluster.
-    const std::vector<CuePoint> points = CuePoints(path);
+    const std::vector<CuePoint> points = CuePoints(path, live);
     ASSERT_FALSE(points.empty());
     EXPECT_EQ(points[0].timeMs, 0);
     for (const CuePoint& point : points) {

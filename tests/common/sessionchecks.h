@@ -17,8 +17,9 @@ namespace sessionstreams {
 // (with the problem) when the fixtures or the tools fall short.
 const Streams& GetFixtures();
 
-// Everything the readers must find in a finished file of one run.
-void ExpectFileHolds(const std::string& path, const Recording& run);
+// Everything the readers must find in a finished file of one run. A live file (written to a
+// byte stream that cannot seek) has no Duration and keeps its Segment of unknown size.
+void ExpectFileHolds(const std::string& path, const Recording& run, bool live = false);
 
 std::vector<std::string> Lines(const std::string& text);
 std::vector<std::string> Split(const std::string& line, char separator);
@@ -46,11 +47,12 @@ std::vector<Packet> Packets(const std::string& path, const std::string& stream,
 std::vector<Subtitle> ExtractedSubtitles(const std::string& path);
 
 // One cue point of the video track as mkvextract lists it: its time and the file position
-// of the cluster it names.
+// of the cluster it names. A live file's Cues are found only by reading it whole: no SeekHead
+// at its front can name them.
 struct CuePoint {
     long long timeMs;
     long long clusterPosition;
 };
-std::vector<CuePoint> CuePoints(const std::string& path);
+std::vector<CuePoint> CuePoints(const std::string& path, bool live = false);
 
 } // namespace sessionstreams

@@ -5,6 +5,7 @@
 // wrote: ffprobe and ffmpeg for tracks, durations, every packet, decoded pictures and sound
 // against the sources, subtitle texts and times, and seeking; mkvinfo for the structure.
 #include "common/ebmlreader.h"
+#include "common/pipebytestream.h"
 #include "common/outsidereader.h"
 #include "common/sessionchecks.h"
 #include "common/inprocesssink.h"
@@ -44,6 +45,52 @@ ComPtr<IMFByteStream> OpenOutput(const std::string& path) {
     return output;
 }
 
+// Every packet of a file in file order, as "stream:pts:size:flags"; read as far as ffprobe
+// can, its complaints about a cut-off end aside.
+std::vector<std::string> PacketsInOrder(const std::string& path, int* exitCode = nullptr) {
+    ToolResult result = RunTool({"ffprobe", "-v", "quiet", "-show_entries",
+                                 "packet=stream_index,pts,size,flags", "-of", "csv=p=0", path});
+    if (exitCode != nullptr) {
+        *exitCode = result.exitCode;
+    }
+    std::vector<std::string> packets;
+    for (const std::string& line : Lines(result.output)) {
+        if (!line.empty()) {
+            packets.push_back(line);
+        }
+    }
+    return packets;
+}
+
+// The blocks in the whole clusters of a live file's first bytes: what a reader that gets
+// only those bytes must find.
+size_t BlocksInCompleteClusters(const Bytes& prefix) {
+    const std::vector<EbmlElement> top = ReadElements(prefix);
+    size_t blocks = 0;
+    if (top.size() < 2 || top[1].id != MkvId::Segment) {
+        return 0;
+    }
+    for (const EbmlElement& child : ReadChildren(prefix, top[1])) {
+        if (child.id == MkvId::Cluster) {
+            for (const EbmlElement& block : ReadChildren(prefix, child)) {
+                blocks += block.id == MkvId::SimpleBlock || block.id == MkvId::BlockGroup ? 1 : 0;
+            }
+        }
+    }
+    return blocks;
+}
+
+// One whole session of a run, finalized, into output.
+void RecordRun(IMFByteStream* output, const Recording& run) {
+    CHostSession session(MakeInProcessSink);
+    ASSERT_EQ(session.CreateSink(output), S_OK);
+    ASSERT_EQ(AddStreams(session, GetFixtures(), &run), S_OK);
+    ASSERT_EQ(session.RunSession(), S_OK);
+    EXPECT_EQ(session.Delivered(kVideo), run.video.size());
+    EXPECT_EQ(session.Delivered(kAudio), run.audio.size());
+    EXPECT_EQ(session.Delivered(kText), run.subtitles.size());
+}
+
 class SinkEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,15 +109,7 @@ TEST_F(SinkEndToEnd, FinalizedSessionHoldsEveryTrackAndSeeks) {
     const std::string path = TestOutputPath("sink-e2e-session.mkv");
     ComPtr<IMFByteStream> output = OpenOutput(path);
     ASSERT_TRUE(output);
-    {
-        CHostSession session(MakeInProcessSink);
-        ASSERT_EQ(session.CreateSink(output.Get()), S_OK);
-        ASSERT_EQ(AddStreams(session, GetFixtures(), &run), S_OK);
-        ASSERT_EQ(session.RunSession(), S_OK);
-        EXPECT_EQ(session.Delivered(kVideo), run.video.size());
-        EXPECT_EQ(session.Delivered(kAudio), run.audio.size());
-        EXPECT_EQ(session.Delivered(kText), run.subtitles.size());
-    }
+    RecordRun(output.Get(), run);
     output->Close();
     ExpectFileHolds(path, run);
 
@@ -174,6 +213,76 @@ TEST_F(SinkEndToEnd, RestartWithoutFinalizationWritesANewFileFromByteZero) {
         EXPECT_EQ(top[1].End(), secondLength);
 
         ExpectFileHolds(path, fixtures.second);
+    }
+}
+
+// A byte stream that cannot seek gets the live form: nothing is ever sought or truncated,
+// readers follow the file while it grows and read every prefix of it up to its last whole
+// cluster, and the finished file holds every packet of the seekable file of the same
+// session and decodes the same.
+TEST_F(SinkEndToEnd, LiveSessionNeverSeeksAndReadsWhileItGrows) {
+    const Recording& run = GetFixtures().whole;
+    const std::string seekablePath = TestOutputPath("sink-e2e-live-reference.mkv");
+    ComPtr<IMFByteStream> output = OpenOutput(seekablePath);
+    ASSERT_TRUE(output);
+    RecordRun(output.Get(), run);
+    output->Close();
+
+    const std::string path = TestOutputPath("sink-e2e-live.mkv");
+    CPipeByteStream pipe(path);
+    // ffprobe on the file as it stands after each write the sink makes.
+    struct Point {
+        size_t length;
+        size_t expected;
+        std::vector<std::string> packets;
+        int exitCode;
+    };
+    std::vector<Point> points;
+    pipe.m_afterWrite = [&](size_t length) {
+        Point point{length, BlocksInCompleteClusters(pipe.Data()), {}, -1};
+        point.packets = PacketsInOrder(path, &point.exitCode);
+        points.push_back(point);
+    };
+    RecordRun(&pipe, run);
+    pipe.m_afterWrite = nullptr;
+    EXPECT_EQ(pipe.RefusedCalls(), 0);
+    EXPECT_EQ(pipe.RefCount(), 1u);
+
+    ExpectFileHolds(path, run, true);
+    const std::vector<std::string> all = PacketsInOrder(path);
+    EXPECT_EQ(all, PacketsInOrder(seekablePath));
+
+    // Each state of the growing file from the Tracks on, and cuts of the finished file
+    // anywhere after them, read as a run of the whole file's first packets, at least as far
+    // as the last whole cluster.
+    const Bytes bytes = pipe.Data();
+    const std::vector<EbmlElement> children = ReadChildren(bytes, ReadElements(bytes)[1]);
+    ASSERT_GE(children.size(), 3u);
+    const size_t tracksEnd = static_cast<size_t>(children[2].End());
+    ASSERT_GE(points.size(), 4u); // the header, a write per cluster, the end
+    for (size_t n = tracksEnd; n < bytes.size(); n += (bytes.size() - tracksEnd) / 7) {
+        const std::string cut = TestOutputPath("sink-e2e-live-cut.mkv");
+        ASSERT_TRUE(
+            WriteFileBytes(cut, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n))));
+        Point point{
+            n,
+            BlocksInCompleteClusters(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(n))),
+            {},
+            -1};
+        point.packets = PacketsInOrder(cut, &point.exitCode);
+        points.push_back(point);
+    }
+    for (const Point& point : points) {
+        if (point.length < tracksEnd) {
+            continue; // no track is known yet
+        }
+        SCOPED_TRACE("the first " + std::to_string(point.length) + " bytes");
+        if (point.expected > 0) {
+            EXPECT_EQ(point.exitCode, 0); // before a whole cluster it may know no codec yet
+        }
+        EXPECT_GE(point.packets.size(), point.expected);
+        ASSERT_LE(point.packets.size(), all.size());
+        EXPECT_TRUE(std::equal(point.packets.begin(), point.packets.end(), all.begin()));
     }
 }
 
