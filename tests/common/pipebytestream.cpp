@@ -36,28 +36,6 @@ HRESULT CPipeByteStream::Refuse() {
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CPipeByteStream::QueryInterface(REFIID riid, void** ppvObject) {
-    if (!ppvObject) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IMFByteStream) {
-        *ppvObject = static_cast<IMFByteStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppvObject = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CPipeByteStream::AddRef() {
-    return static_cast<ULONG>(InterlockedIncrement(&m_refCount));
-}
-
-STDMETHODIMP_(ULONG) CPipeByteStream::Release() {
-    // Owned by the test, which checks that the count comes back to 1.
-    return static_cast<ULONG>(InterlockedDecrement(&m_refCount));
-}
-
 STDMETHODIMP CPipeByteStream::GetCapabilities(DWORD* pdwCapabilities) {
     if (!pdwCapabilities) {
         return E_POINTER;

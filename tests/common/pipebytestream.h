@@ -7,13 +7,14 @@
 #include "common/hex.h"
 
 #include "platform/platform.h"
+#include "platform/unknownimpl.h"
 
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
-class CPipeByteStream : public IMFByteStream {
+class CPipeByteStream : public CUnknownImpl<IMFByteStream, IID_IMFByteStream> {
 public:
     // path: the file to append every write to (made anew); empty for none.
     explicit CPipeByteStream(const std::string& path = std::string());
@@ -24,17 +25,17 @@ public:
     std::vector<size_t> WriteEnds() const;
     // Seek, SetLength, GetLength, GetCurrentPosition, SetCurrentPosition and Read calls made.
     int RefusedCalls() const;
-    ULONG RefCount() const { return static_cast<ULONG>(m_refCount); }
+    // The reference count (the test that made the stream holds the first reference).
+    ULONG RefCount() {
+        AddRef();
+        return Release();
+    }
 
     // Called after every Write with the stream's length, outside the stream's own lock.
     std::function<void(size_t)> m_afterWrite;
     // Writes fail with this once the stream holds this many bytes.
     size_t m_failAt = static_cast<size_t>(-1);
     HRESULT m_failure = E_FAIL;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     STDMETHODIMP GetCapabilities(DWORD* pdwCapabilities) override;
     STDMETHODIMP GetLength(QWORD* pqwLength) override;
@@ -63,5 +64,4 @@ private:
     std::vector<size_t> m_writeEnds;
     int m_refusedCalls = 0;
     int m_fd = -1;
-    volatile LONG m_refCount = 1;
 };
