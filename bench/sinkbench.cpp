@@ -16,6 +16,7 @@
 #include "host/comptr.h"
 #include "host/hostsession.h"
 #include "host/mediatypes.h"
+#include "io/streamwriter.h"
 #include "mf/mfmkvsink.h"
 #include "platform/memorybytestream.h"
 #include "platform/platform.h"
@@ -214,6 +215,9 @@ struct StreamSamples {
     ComPtr<IMFMediaType> type;
     std::vector<ComPtr<IMFSample>> samples;
     uint64_t bytes = 0;
+    // Bytes of the samples too large for the writer to gather, which it writes straight
+    // from the frames (a rewritten frame is its sample's size, give or take its 3-byte codes).
+    uint64_t directBytes = 0;
 };
 
 // The samples of a track; H.264 as Annex B with codeLength-byte start codes. The packets'
@@ -240,6 +244,9 @@ StreamSamples MakeSamples(Track* track, int codeLength) {
             desc.data = packet.data;
         }
         stream.bytes += desc.data.size();
+        if (desc.data.size() >= StreamWriter::DIRECT_WRITE_SIZE) {
+            stream.directBytes += desc.data.size();
+        }
         ComPtr<IMFSample> sample;
         if (FAILED(zrhost::MakeSample(desc, sample.Put()))) {
             Fail("MakeSample");
@@ -538,10 +545,21 @@ int Throughput(const std::string& input, const std::string& directory) {
                     static_cast<unsigned long long>(file.writes), outMb,
                     static_cast<double>(file.writes) / per64k);
         // Into the file nothing but the sink copies; into memory the byte stream copies
-        // each written byte once more (its own storage), which is the host's part.
-        std::printf("  bytes copied per input byte      %7.3f  into the file; %.3f into memory, "
-                    "of which the memory stream's own copy %.3f\n",
-                    static_cast<double>(file.copied) / static_cast<double>(total),
+        // each written byte once more (its own storage), which is the host's part. Of the
+        // sink's copies, the writer's are what it gathers: everything written but the
+        // frames that go straight through.
+        uint64_t direct = 0;
+        for (const StreamSamples& stream : streams) {
+            direct += stream.directBytes;
+        }
+        const double perByte = static_cast<double>(file.copied) / static_cast<double>(total);
+        const double gathered = static_cast<double>(file.written - std::min(direct, file.written)) /
+                                static_cast<double>(total);
+        std::printf("  bytes copied per input byte      %7.3f  into the file: the intake %.3f "
+                    "(target <= 1), the writer gathering pieces under %u KiB %.3f\n",
+                    perByte, perByte - gathered, StreamWriter::DIRECT_WRITE_SIZE / 1024, gathered);
+        std::printf("                                   %7.3f  into memory, of which the memory "
+                    "stream's own copy %.3f\n",
                     static_cast<double>(memory.copied) / static_cast<double>(total),
                     static_cast<double>(memory.written) / static_cast<double>(total));
         unlink(path.c_str());
