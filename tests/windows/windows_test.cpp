@@ -109,6 +109,17 @@ TEST_P(WindowsSuite, FailingByteStreamReachesTheHostAsMEError) {
     EXPECT_EQ(stale[2], 3);
 }
 
+// A byte stream that cannot seek: the live form, with a Segment of unknown size, judged as
+// the Linux suite's live session.
+TEST_P(WindowsSuite, LiveFileOnAByteStreamThatCannotSeek) {
+    const std::string path = Output("live.mkv");
+    RunScenario(m_arch, "live", path);
+    const std::vector<EbmlElement> top = ReadElements(ReadFile(path));
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_TRUE(top[1].unknownSize);
+    ExpectFileHolds(path, GetFixtures().whole, true);
+}
+
 // Stop and start again without finalization: on a byte stream that truncates, the second
 // run's file from byte 0, and nothing of the first.
 TEST_P(WindowsSuite, RestartWritesANewFileFromByteZero) {

@@ -103,14 +103,10 @@ size_t CountEvents(const CHostSession& session, DWORD id, MediaEventType type) {
 // and delivered, stopped, finalized and shut down. The first IsMediaTypeSupported of the H.264
 // type and the AAC type are where the platform's own conversions fail on Wine, and the start
 // of the file is where Wine's file stream cannot truncate.
-void Session(const Streams& streams, const std::string& outputPath) {
+void RunWhole(const Streams& streams, IMFByteStream* output) {
     const Recording& run = streams.whole;
-    ComPtr<IMFByteStream> output = OpenOutput(outputPath);
-    if (!output) {
-        return;
-    }
     CHostSession session(MakeSuiteSink);
-    if (!CHECK_HR(session.CreateSink(output.Get()), S_OK) ||
+    if (!CHECK_HR(session.CreateSink(output), S_OK) ||
         !CHECK_HR(AddStreams(session, streams, &run), S_OK)) {
         return;
     }
@@ -118,6 +114,36 @@ void Session(const Streams& streams, const std::string& outputPath) {
     CHECK(session.Delivered(kVideo) == run.video.size());
     CHECK(session.Delivered(kAudio) == run.audio.size());
     CHECK(session.Delivered(kText) == run.subtitles.size());
+}
+
+void Session(const Streams& streams, const std::string& outputPath) {
+    ComPtr<IMFByteStream> output = OpenOutput(outputPath);
+    if (output) {
+        RunWhole(streams, output.Get());
+    }
+}
+
+// Writes the bytes of a memory stream as the scenario's file.
+void SaveBytes(CMemoryByteStream* memory, const std::string& path) {
+    const std::vector<BYTE> bytes = memory->GetBytes();
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (CHECK(file != nullptr)) {
+        CHECK(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
+        std::fclose(file);
+    }
+}
+
+// The whole session on a byte stream that says it can only be written and refuses every
+// seek: the sink writes the live form, which never goes back.
+void Live(const Streams& streams, const std::string& outputPath) {
+    CMemoryByteStream* memory = nullptr;
+    if (CHECK_HR(CMemoryByteStream::Create(&memory), S_OK)) {
+        ComPtr<IMFByteStream> output = ComPtr<IMFByteStream>::Attach(memory);
+        memory->SetCapabilities(MFBYTESTREAM_IS_WRITABLE);
+        memory->RefuseSeeks(true);
+        RunWhole(streams, output.Get());
+        SaveBytes(memory, outputPath);
+    }
 }
 
 // Starts the clock on a sink whose file cannot be started and checks what the host learns:
@@ -258,12 +284,7 @@ void Restart(const Streams& streams, const std::string& outputPath) {
     if (CHECK_HR(CMemoryByteStream::Create(&memory), S_OK)) {
         ComPtr<IMFByteStream> output = ComPtr<IMFByteStream>::Attach(memory);
         RestartOn(streams, output.Get(), true);
-        const std::vector<BYTE> bytes = memory->GetBytes();
-        FILE* file = std::fopen(outputPath.c_str(), "wb");
-        if (CHECK(file != nullptr)) {
-            CHECK(std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
-            std::fclose(file);
-        }
+        SaveBytes(memory, outputPath);
     }
     // The platform's file stream, whichever way it truncates.
     ComPtr<IMFByteStream> file = OpenOutput(outputPath + ".file");
@@ -582,7 +603,7 @@ struct Scenario {
 int main(int argc, char** argv) {
     const Scenario scenarios[] = {
         {"session", Session},         {"failing", FailingStream}, {"restart", Restart},
-        {"concurrency", Concurrency}, {"sinkwriter", SinkWriter},
+        {"concurrency", Concurrency}, {"sinkwriter", SinkWriter}, {"live", Live},
     };
     if (argc != 4) {
         std::printf("usage: zrwinsuite SCENARIO FIXTURE_FOLDER OUTPUT_FILE\n");
