@@ -97,7 +97,8 @@ TEST(LiveFile, IsWrittenFrontToBackWithoutASeek) {
     EXPECT_EQ(FindChild(bytes, info, MkvId::Duration).id, 0u);
     const EbmlElement referenceInfo = referenceLayout.Find(MkvId::Info);
     EXPECT_EQ(info.size + 7, referenceInfo.size); // 44 89 84 and the 4-byte float
-    EXPECT_EQ(layout.children[2].size, referenceLayout.Find(MkvId::Tracks).size);
+    EXPECT_EQ(ReadChildren(bytes, layout.children[2]).size(),
+              ReadChildren(reference, referenceLayout.Find(MkvId::Tracks)).size());
     const std::vector<EbmlElement> clusters = layout.All(MkvId::Cluster);
     const std::vector<EbmlElement> referenceClusters = referenceLayout.All(MkvId::Cluster);
     ASSERT_EQ(clusters.size(), referenceClusters.size());
