@@ -22,10 +22,30 @@ std::array<CMkvID*, 12> ChildrenOf(CMkvInfo& e) {
             &e.m_dateUTC,      &e.m_title,        &e.m_muxingApp,     &e.m_writingApp};
 }
 
-std::array<CMkvID*, 11> ChildrenOf(CMkvVideo& e) {
+std::array<CMkvID*, 12> ChildrenOf(CMkvVideo& e) {
     return {&e.m_flagInterlaced, &e.m_stereoMode,    &e.m_pixelWidth,  &e.m_pixelHeight,
             &e.m_displayWidth,   &e.m_displayHeight, &e.m_displayUnit, &e.m_aspectRatioType,
-            &e.m_colourSpace,    &e.m_gammaValue,    &e.m_frameRate};
+            &e.m_colourSpace,    &e.m_gammaValue,    &e.m_frameRate,   &e.m_colour};
+}
+
+std::array<CMkvID*, 10> ChildrenOf(CMkvMasteringMetadata& e) {
+    return {&e.m_primaryRChromaticityX,
+            &e.m_primaryRChromaticityY,
+            &e.m_primaryGChromaticityX,
+            &e.m_primaryGChromaticityY,
+            &e.m_primaryBChromaticityX,
+            &e.m_primaryBChromaticityY,
+            &e.m_whitePointChromaticityX,
+            &e.m_whitePointChromaticityY,
+            &e.m_luminanceMax,
+            &e.m_luminanceMin};
+}
+
+std::array<CMkvID*, 10> ChildrenOf(CMkvColour& e) {
+    return {&e.m_matrixCoefficients, &e.m_bitsPerChannel, &e.m_chromaSitingHorz,
+            &e.m_chromaSitingVert,   &e.m_range,          &e.m_transferCharacteristics,
+            &e.m_primaries,          &e.m_maxCLL,         &e.m_maxFALL,
+            &e.m_masteringMetadata};
 }
 
 std::array<CMkvID*, 5> ChildrenOf(CMkvAudio& e) {
@@ -33,16 +53,33 @@ std::array<CMkvID*, 5> ChildrenOf(CMkvAudio& e) {
             &e.m_channelPositions, &e.m_bitDepth};
 }
 
-// The 19 values of a track entry, then the settings child its kind selects.
-std::array<CMkvID*, 20> ChildrenOf(CMkvTrackEntry& e) {
+// The 21 values of a track entry, then the settings child its kind selects.
+std::array<CMkvID*, 22> ChildrenOf(CMkvTrackEntry& e) {
     CMkvID* settings = e.m_trackKind == 1   ? static_cast<CMkvID*>(&e.m_video)
                        : e.m_trackKind == 2 ? static_cast<CMkvID*>(&e.m_audio)
                                             : nullptr;
-    return {&e.m_trackNumber,    &e.m_trackUID,      &e.m_trackType,       &e.m_flagEnabled,
-            &e.m_flagDefault,    &e.m_flagLacing,    &e.m_minCache,        &e.m_maxCache,
-            &e.m_name,           &e.m_language,      &e.m_codecID,         &e.m_codecPrivate,
-            &e.m_codecName,      &e.m_codecSettings, &e.m_codecInfoURL,    &e.m_codecDownloadURL,
-            &e.m_codecDecodeAll, &e.m_trackOverlay,  &e.m_defaultDuration, settings};
+    return {&e.m_trackNumber,
+            &e.m_trackUID,
+            &e.m_trackType,
+            &e.m_flagEnabled,
+            &e.m_flagDefault,
+            &e.m_flagLacing,
+            &e.m_minCache,
+            &e.m_maxCache,
+            &e.m_name,
+            &e.m_language,
+            &e.m_codecID,
+            &e.m_codecPrivate,
+            &e.m_codecName,
+            &e.m_codecSettings,
+            &e.m_codecInfoURL,
+            &e.m_codecDownloadURL,
+            &e.m_codecDecodeAll,
+            &e.m_trackOverlay,
+            &e.m_defaultDuration,
+            &e.m_codecDelay,
+            &e.m_seekPreRoll,
+            settings};
 }
 
 std::array<CMkvID*, 3> ChildrenOf(CMkvCluster& e) {
@@ -123,6 +160,19 @@ template <typename M> HRESULT MasterWrite(M& e, IStream* stream) {
         return MasterWrite(*this, stream);                                                         \
     }
 
+// A master that is left out of the file while none of its children is written.
+#define ZR_OPTIONAL_MASTER_OPERATIONS(Class)                                                       \
+    uint64_t Class::GetSize(bool includeHeader) const {                                            \
+        return MasterSize(*this, false) == 0 ? 0 : MasterSize(*this, includeHeader);               \
+    }                                                                                              \
+    HRESULT Class::Write(IStream* stream) {                                                        \
+        return MasterSize(*this, false) == 0 ? S_OK : MasterWrite(*this, stream);                  \
+    }
+
+ZR_OPTIONAL_MASTER_OPERATIONS(CMkvMasteringMetadata)
+ZR_OPTIONAL_MASTER_OPERATIONS(CMkvColour)
+#undef ZR_OPTIONAL_MASTER_OPERATIONS
+
 ZR_MASTER_OPERATIONS(CMkvEBML)
 ZR_MASTER_OPERATIONS(CMkvSeekHead)
 ZR_MASTER_OPERATIONS(CMkvSeek)
@@ -175,13 +225,32 @@ CMkvInfo::CMkvInfo(uint32_t id)
     m_timecodeScale.Set(1000000); // block and cluster times are milliseconds
 }
 
+CMkvMasteringMetadata::CMkvMasteringMetadata(uint32_t id)
+    : CMkvID(id, 0), m_primaryRChromaticityX(MkvId::PrimaryRChromaticityX),
+      m_primaryRChromaticityY(MkvId::PrimaryRChromaticityY),
+      m_primaryGChromaticityX(MkvId::PrimaryGChromaticityX),
+      m_primaryGChromaticityY(MkvId::PrimaryGChromaticityY),
+      m_primaryBChromaticityX(MkvId::PrimaryBChromaticityX),
+      m_primaryBChromaticityY(MkvId::PrimaryBChromaticityY),
+      m_whitePointChromaticityX(MkvId::WhitePointChromaticityX),
+      m_whitePointChromaticityY(MkvId::WhitePointChromaticityY),
+      m_luminanceMax(MkvId::LuminanceMax), m_luminanceMin(MkvId::LuminanceMin) {}
+
+CMkvColour::CMkvColour(uint32_t id)
+    : CMkvID(id, 0), m_matrixCoefficients(MkvId::MatrixCoefficients),
+      m_bitsPerChannel(MkvId::BitsPerChannel), m_chromaSitingHorz(MkvId::ChromaSitingHorz),
+      m_chromaSitingVert(MkvId::ChromaSitingVert), m_range(MkvId::Range),
+      m_transferCharacteristics(MkvId::TransferCharacteristics), m_primaries(MkvId::Primaries),
+      m_maxCLL(MkvId::MaxCLL), m_maxFALL(MkvId::MaxFALL),
+      m_masteringMetadata(MkvId::MasteringMetadata) {}
+
 CMkvVideo::CMkvVideo(uint32_t id)
     : CMkvID(id, 0), m_flagInterlaced(MkvId::FlagInterlaced), m_stereoMode(MkvId::StereoMode),
       m_pixelWidth(MkvId::PixelWidth), m_pixelHeight(MkvId::PixelHeight),
       m_displayWidth(MkvId::DisplayWidth), m_displayHeight(MkvId::DisplayHeight),
       m_displayUnit(MkvId::DisplayUnit), m_aspectRatioType(MkvId::AspectRatioType),
       m_colourSpace(MkvId::ColourSpace), m_gammaValue(MkvId::GammaValue),
-      m_frameRate(MkvId::FrameRate) {}
+      m_frameRate(MkvId::FrameRate), m_colour(MkvId::Colour) {}
 
 CMkvAudio::CMkvAudio(uint32_t id)
     : CMkvID(id, 0), m_samplingFrequency(MkvId::SamplingFrequency),
@@ -197,7 +266,8 @@ CMkvTrackEntry::CMkvTrackEntry(uint32_t id)
       m_codecName(MkvId::CodecName), m_codecSettings(MkvId::CodecSettings),
       m_codecInfoURL(MkvId::CodecInfoURL), m_codecDownloadURL(MkvId::CodecDownloadURL),
       m_codecDecodeAll(MkvId::CodecDecodeAll), m_trackOverlay(MkvId::TrackOverlay),
-      m_defaultDuration(MkvId::DefaultDuration), m_trackKind(0), m_video(MkvId::Video),
+      m_defaultDuration(MkvId::DefaultDuration), m_codecDelay(MkvId::CodecDelay),
+      m_seekPreRoll(MkvId::SeekPreRoll), m_trackKind(0), m_video(MkvId::Video),
       m_audio(MkvId::Audio) {}
 
 CMkvBlock::CMkvBlock(uint32_t id)
@@ -235,7 +305,7 @@ CMkvBlockGroup::CMkvBlockGroup(uint32_t id)
     : CMkvID(id, 0), m_blockDuration(MkvId::BlockDuration),
       m_referencePriority(MkvId::ReferencePriority), m_referenceBlock(MkvId::ReferenceBlock),
       m_referenceVirtual(MkvId::ReferenceVirtual), m_codecState(MkvId::CodecState),
-      m_block(MkvId::Block), m_simpleBlock(false) {}
+      m_discardPadding(MkvId::DiscardPadding), m_block(MkvId::Block), m_simpleBlock(false) {}
 
 uint64_t CMkvBlockGroup::GetSize(bool includeHeader) const {
     if (m_simpleBlock) {
@@ -243,7 +313,8 @@ uint64_t CMkvBlockGroup::GetSize(bool includeHeader) const {
     }
     uint64_t payload = m_blockDuration.GetSize(true) + m_referencePriority.GetSize(true) +
                        m_referenceBlock.GetSize(true) + m_referenceVirtual.GetSize(true) +
-                       m_codecState.GetSize(true) + m_block.GetSize(true);
+                       m_codecState.GetSize(true) + m_discardPadding.GetSize(true) +
+                       m_block.GetSize(true);
     return includeHeader ? payload + GetHeaderSize(payload) : payload;
 }
 
@@ -259,6 +330,7 @@ HRESULT CMkvBlockGroup::Write(IStream* stream) {
     m_referenceBlock.Write(stream);
     m_referenceVirtual.Write(stream);
     m_codecState.Write(stream);
+    m_discardPadding.Write(stream);
     m_block.WriteBlock(stream, false);
     return S_OK;
 }

@@ -143,6 +143,46 @@ public:
     CMkvUTF8 m_writingApp;
 };
 
+// The mastering display of a video track's colour: chromaticities (CIE 1931 x and y) and
+// luminances in candelas per square metre. Written only when one of them is set.
+class CMkvMasteringMetadata : public CMkvID {
+public:
+    explicit CMkvMasteringMetadata(uint32_t id = MkvId::MasteringMetadata);
+    uint64_t GetSize(bool includeHeader) const override;
+    HRESULT Write(IStream* stream) override;
+
+    CMkvFloat m_primaryRChromaticityX;
+    CMkvFloat m_primaryRChromaticityY;
+    CMkvFloat m_primaryGChromaticityX;
+    CMkvFloat m_primaryGChromaticityY;
+    CMkvFloat m_primaryBChromaticityX;
+    CMkvFloat m_primaryBChromaticityY;
+    CMkvFloat m_whitePointChromaticityX;
+    CMkvFloat m_whitePointChromaticityY;
+    CMkvFloat m_luminanceMax;
+    CMkvFloat m_luminanceMin;
+};
+
+// The colour description of a video track (values of ISO/IEC 23091-2 where the element takes
+// them). Written only when one of its children is.
+class CMkvColour : public CMkvID {
+public:
+    explicit CMkvColour(uint32_t id = MkvId::Colour);
+    uint64_t GetSize(bool includeHeader) const override;
+    HRESULT Write(IStream* stream) override;
+
+    CMkvUInt m_matrixCoefficients;
+    CMkvUInt m_bitsPerChannel;
+    CMkvUInt m_chromaSitingHorz;
+    CMkvUInt m_chromaSitingVert;
+    CMkvUInt m_range;
+    CMkvUInt m_transferCharacteristics;
+    CMkvUInt m_primaries;
+    CMkvUInt m_maxCLL;
+    CMkvUInt m_maxFALL;
+    CMkvMasteringMetadata m_masteringMetadata;
+};
+
 // Video settings of a track entry.
 class CMkvVideo : public CMkvID {
 public:
@@ -161,6 +201,7 @@ public:
     CMkvUInt m_colourSpace;
     CMkvFloat m_gammaValue;
     CMkvFloat m_frameRate;
+    CMkvColour m_colour;
 };
 
 // Audio settings of a track entry.
@@ -209,6 +250,10 @@ public:
     CMkvUInt m_codecDecodeAll;
     CMkvUInt m_trackOverlay;
     CMkvUInt m_defaultDuration;
+    // Nanoseconds: what the decoder outputs ahead of the first sample, and what it must
+    // decode before a seek target to be exact there (Opus).
+    CMkvUInt m_codecDelay;
+    CMkvUInt m_seekPreRoll;
 
     int32_t m_trackKind;
     CMkvVideo m_video;
@@ -265,6 +310,8 @@ public:
     CMkvInt m_referenceBlock;
     CMkvInt m_referenceVirtual;
     CMkvBinary m_codecState;
+    // Nanoseconds of decoded output at the block's end that are not to be played.
+    CMkvInt m_discardPadding;
     CMkvBlock m_block;
     bool m_simpleBlock;
 };
