@@ -1,5 +1,6 @@
 #include "codec/avcconfig.h"
 
+#include "codec/bitreader.h"
 #include "codec/codecguids.h"
 #include "codec/codecprivate.h"
 
@@ -21,6 +22,41 @@ constexpr size_t kMaxUnitLength = 0xFFFF;
 
 uint32_t ReadBE16(const BYTE* p) {
     return (static_cast<uint32_t>(p[0]) << 8) | p[1];
+}
+
+constexpr size_t kHighProfileTrailer = 4;
+
+// The High profiles, whose records end with the chroma format, the bit depths and the SPS
+// extensions (ISO/IEC 14496-15, 5.3.3.1.2).
+bool IsHighProfile(BYTE profile) {
+    return profile == 100 || profile == 110 || profile == 122 || profile == 144;
+}
+
+// Those four bytes from the SPS unit at sps (from its NAL header on): chroma_format_idc and
+// the two bit depths, and no SPS extension units. What the SPS does not say is 4:2:0, 8 bits.
+void HighProfileTrailer(const BYTE* sps, size_t length, BYTE trailer[kHighProfileTrailer]) {
+    uint32_t chromaFormat = 1;
+    uint32_t lumaDepth = 0;
+    uint32_t chromaDepth = 0;
+    if (length > 4) {
+        CBitReader reader(sps + 4, sps + length); // past header, profile, flags and level
+        reader.ReadUE();                          // seq_parameter_set_id
+        const uint32_t format = reader.ReadUE();
+        if (format == 3) {
+            reader.ReadBit(); // separate_colour_plane_flag
+        }
+        const uint32_t luma = reader.ReadUE();
+        const uint32_t chroma = reader.ReadUE();
+        if (!reader.IsExhausted() && format <= 3 && luma <= 6 && chroma <= 6) {
+            chromaFormat = format;
+            lumaDepth = luma;
+            chromaDepth = chroma;
+        }
+    }
+    trailer[0] = static_cast<BYTE>(0xFC | chromaFormat);
+    trailer[1] = static_cast<BYTE>(0xF8 | lumaDepth);
+    trailer[2] = static_cast<BYTE>(0xF8 | chromaDepth);
+    trailer[3] = 0; // numOfSequenceParameterSetExt
 }
 
 // A NAL unit inside the input: offset of its header byte and its length from there.
@@ -139,7 +175,9 @@ HRESULT BuildAvcConfig(const BYTE* bytes, LONG length, CBaseBuffer* out) {
     if (sps.size() > kMaxSpsUnits || pps.size() > kMaxPpsUnits) {
         return VFW_E_INVALID_MEDIA_TYPE;
     }
-    size_t size = 8 + 6 + 1;
+    const BYTE* first = bytes + sps.front().offset;
+    const bool high = IsHighProfile(first[1]);
+    size_t size = 8 + 6 + 1 + (high ? kHighProfileTrailer : 0);
     for (const auto* list : {&sps, &pps}) {
         for (const NalUnit& unit : *list) {
             if (unit.length > kMaxUnitLength) {
@@ -153,7 +191,6 @@ HRESULT BuildAvcConfig(const BYTE* bytes, LONG length, CBaseBuffer* out) {
     if (!out->Reserve(static_cast<LONG>(size))) {
         return E_OUTOFMEMORY;
     }
-    const BYTE* first = bytes + sps.front().offset;
     const BYTE header[14] = {static_cast<BYTE>(size >> 24),
                              static_cast<BYTE>(size >> 16),
                              static_cast<BYTE>(size >> 8),
@@ -182,6 +219,11 @@ HRESULT BuildAvcConfig(const BYTE* bytes, LONG length, CBaseBuffer* out) {
     const BYTE ppsCount = static_cast<BYTE>(pps.size());
     out->Append(&ppsCount, 1);
     appendUnits(pps);
+    if (high) {
+        BYTE trailer[kHighProfileTrailer];
+        HighProfileTrailer(first, sps.front().length, trailer);
+        out->Append(trailer, sizeof(trailer));
+    }
     return S_OK;
 }
 
@@ -236,11 +278,12 @@ HRESULT AvcRecordFromMpeg2VideoInfo(const AM_MEDIA_TYPE& type, CBaseBuffer* out)
     }
     const size_t unitBytes = pos; // every counted unit, in order
     if (spsCount > kMaxSpsUnits || ppsCount > kMaxPpsUnits ||
-        unitBytes > static_cast<size_t>(std::numeric_limits<LONG>::max() - 7)) {
+        unitBytes > static_cast<size_t>(std::numeric_limits<LONG>::max() - 11)) {
         return E_UNEXPECTED;
     }
+    const bool high = IsHighProfile(static_cast<BYTE>(profile));
     out->Clear();
-    if (!out->Reserve(static_cast<LONG>(7 + unitBytes))) {
+    if (!out->Reserve(static_cast<LONG>(7 + unitBytes + (high ? kHighProfileTrailer : 0)))) {
         return E_OUTOFMEMORY;
     }
     const BYTE header[6] = {1,
@@ -254,6 +297,12 @@ HRESULT AvcRecordFromMpeg2VideoInfo(const AM_MEDIA_TYPE& type, CBaseBuffer* out)
     out->Append(sequence, static_cast<LONG>(spsBytes));
     out->Append(&count, 1);
     out->Append(sequence + spsBytes, static_cast<LONG>(unitBytes - spsBytes));
+    if (high) {
+        // From the first SPS unit, behind its 16-bit length; none gives the defaults.
+        BYTE trailer[kHighProfileTrailer];
+        HighProfileTrailer(sequence + 2, spsCount > 0 ? ReadBE16(sequence) : 0, trailer);
+        out->Append(trailer, sizeof(trailer));
+    }
     return S_OK;
 }
 

@@ -281,8 +281,10 @@ TEST(Intake, H264CodecPrivateFromTheFirstSample) {
     ASSERT_EQ(S_OK, input->Receive(MakeSample(frame, 0, 400000, 1).get(), 0));
     EXPECT_EQ(2, input->m_codecPrivateState);
     const CMkvByteArray& record = input->m_trackEntry->m_codecPrivate.m_data;
-    const Bytes expected =
-        Concat(Concat(FromHex("01 64 00 1F FF E1 00 1A"), kSps), Concat(FromHex("01 00 06"), kPps));
+    // High profile, 4:2:0 8-bit: the record ends with chroma format and bit depths.
+    const Bytes expected = Concat(
+        Concat(Concat(FromHex("01 64 00 1F FF E1 00 1A"), kSps), Concat(FromHex("01 00 06"), kPps)),
+        FromHex("FD F8 F8 00"));
     EXPECT_EQ(ToHex(expected), ToHex(record.Data(), record.Length()));
     // The same sample is muxed, its start codes rewritten.
     ASSERT_EQ(1u, input->m_queue.size());

@@ -38,8 +38,10 @@ Bytes BuildBox(const Bytes& input, HRESULT* result = nullptr) {
     return Bytes(out.GetBuffer(), out.GetBuffer() + out.GetLength());
 }
 
-// The box a correct builder makes from SPS and PPS units.
-Bytes ExpectedBox(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps) {
+// The box a correct builder makes from SPS and PPS units; a High profile record ends with the
+// trailer of chroma format, bit depths and SPS extensions.
+Bytes ExpectedBox(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps,
+                  const Bytes& trailer = {}) {
     Bytes record = {1,         sps[0][1], sps[0][2],
                     sps[0][3], 0xFF,      static_cast<uint8_t>(0xE0 | sps.size())};
     for (const Bytes& unit : sps) {
@@ -49,13 +51,16 @@ Bytes ExpectedBox(const std::vector<Bytes>& sps, const std::vector<Bytes>& pps) 
     for (const Bytes& unit : pps) {
         record = Cat({record, Be16(unit.size()), unit});
     }
+    record = Cat({record, trailer});
     const size_t size = record.size() + 8;
     return Cat({{static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
                  static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size), 'a', 'v', 'c', 'C'},
                 record});
 }
 
+// High profile (100), 4:2:0, 8 bits: its record ends with kHigh420.
 const Bytes kSps = {0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9, 0x40, 0x50};
+const Bytes kHigh420 = {0xFD, 0xF8, 0xF8, 0x00};
 const Bytes kSps2 = {0x67, 0x64, 0x00, 0x1F, 0xAC, 0xD9, 0x41, 0x51, 0x02};
 const Bytes kPps = {0x68, 0xEE, 0x3C, 0x80};
 const Bytes kStart4 = {0, 0, 0, 1};
@@ -71,18 +76,19 @@ TEST(BuildAvcConfig, AnnexBInputsGiveTheBox) {
     };
     const Case cases[] = {
         // The trailing zero of the second four-byte start code is not part of the SPS.
-        {"four-byte start codes", Cat({kStart4, kSps, kStart4, kPps}), ExpectedBox({kSps}, {kPps})},
+        {"four-byte start codes", Cat({kStart4, kSps, kStart4, kPps}),
+         ExpectedBox({kSps}, {kPps}, kHigh420)},
         {"three-byte start codes", Cat({kStart3, kSps, kStart3, kPps}),
-         ExpectedBox({kSps}, {kPps})},
+         ExpectedBox({kSps}, {kPps}, kHigh420)},
         {"other units are skipped, order kept",
          Cat({kStart4, sei, kStart4, kSps, kStart3, kPps, kStart4, idr}),
-         ExpectedBox({kSps}, {kPps})},
+         ExpectedBox({kSps}, {kPps}, kHigh420)},
         {"two SPS units in input order", Cat({kStart4, kSps, kStart4, kSps2, kStart4, kPps}),
-         ExpectedBox({kSps, kSps2}, {kPps})},
+         ExpectedBox({kSps, kSps2}, {kPps}, kHigh420)},
         {"two PPS units", Cat({kStart4, kSps, kStart4, kPps, kStart4, kPps, kStart4, idr}),
-         ExpectedBox({kSps}, {kPps, kPps})},
+         ExpectedBox({kSps}, {kPps, kPps}, kHigh420)},
         {"length-prefixed units", Cat({Be16(kSps.size()), kSps, Be16(kPps.size()), kPps}),
-         ExpectedBox({kSps}, {kPps})},
+         ExpectedBox({kSps}, {kPps}, kHigh420)},
         {"no PPS", Cat({kStart4, kSps, kStart4, idr}), {}},
         {"no SPS", Cat({kStart4, kPps, kStart4, idr}), {}},
         // Not a start code and not two length-prefixed units: scanned, nothing found.
@@ -104,7 +110,7 @@ TEST(BuildAvcConfig, TheBoxBeginsAsTheKnownExample) {
     ASSERT_GE(box.size(), 14u);
     EXPECT_EQ(Bytes(box.begin() + 4, box.begin() + 14),
               (Bytes{'a', 'v', 'c', 'C', 0x01, 0x64, 0x00, 0x1F, 0xFF, 0xE1}));
-    EXPECT_EQ(box.size(), 8 + 6 + 2 + kSps.size() + 1 + 2 + kPps.size());
+    EXPECT_EQ(box.size(), 8 + 6 + 2 + kSps.size() + 1 + 2 + kPps.size() + kHigh420.size());
 }
 
 TEST(BuildAvcConfig, RefusesWhatTheRecordCannotHold) {
@@ -188,12 +194,12 @@ TEST(AvcConfigFromMpeg2VideoInfo, RecordsFromTheFields) {
     };
     const Case cases[] = {
         {"one SPS of 25 bytes, one PPS of 4", 4, sequence,
-         Cat({{0x01, 0x64, 0xFF, 0x28, 0xFF, 0xE1}, Be16(25), sps25, {0x01}, Be16(4), pps4})},
-        {"empty sequence header", 4, {}, {0x01, 0x64, 0xFF, 0x28, 0xFF, 0xE0, 0x00}},
-        {"NAL length size 2", 2, {}, {0x01, 0x64, 0xFF, 0x28, 0xFD, 0xE0, 0x00}},
+         Cat({{0x01, 0x4D, 0xFF, 0x28, 0xFF, 0xE1}, Be16(25), sps25, {0x01}, Be16(4), pps4})},
+        {"empty sequence header", 4, {}, {0x01, 0x4D, 0xFF, 0x28, 0xFF, 0xE0, 0x00}},
+        {"NAL length size 2", 2, {}, {0x01, 0x4D, 0xFF, 0x28, 0xFD, 0xE0, 0x00}},
         // Units after the first PPS count as PPS whatever they hold.
         {"units after the PPS", 4, Cat({sequence, Be16(2), {0x67, 0x01}}),
-         Cat({{0x01, 0x64, 0xFF, 0x28, 0xFF, 0xE1},
+         Cat({{0x01, 0x4D, 0xFF, 0x28, 0xFF, 0xE1},
               Be16(25),
               sps25,
               {0x02},
@@ -203,7 +209,7 @@ TEST(AvcConfigFromMpeg2VideoInfo, RecordsFromTheFields) {
               {0x67, 0x01}})},
         // A PPS needs nal_ref_idc: 0x08 alone is counted as an SPS.
         {"PPS header without ref idc", 4, Cat({Be16(25), sps25, Be16(2), {0x08, 0x01}}),
-         Cat({{0x01, 0x64, 0xFF, 0x28, 0xFF, 0xE2},
+         Cat({{0x01, 0x4D, 0xFF, 0x28, 0xFF, 0xE2},
               Be16(25),
               sps25,
               Be16(2),
@@ -211,11 +217,84 @@ TEST(AvcConfigFromMpeg2VideoInfo, RecordsFromTheFields) {
               {0x00}})},
         // A unit cut short by the end of the bytes is in neither group.
         {"unit cut short", 4, Cat({Be16(25), sps25, Be16(9), pps4}),
-         Cat({{0x01, 0x64, 0xFF, 0x28, 0xFF, 0xE1}, Be16(25), sps25, {0x00}})},
+         Cat({{0x01, 0x4D, 0xFF, 0x28, 0xFF, 0xE1}, Be16(25), sps25, {0x00}})},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RecordOf(Mpeg2VideoInfo(100, 40, c.flags, c.sequence)), c.expected) << c.name;
+        // Main profile: the record ends with the PPS units.
+        EXPECT_EQ(RecordOf(Mpeg2VideoInfo(77, 40, c.flags, c.sequence)), c.expected) << c.name;
     }
+}
+
+// An SPS NAL unit of the profile whose payload after level_idc is the bit string (with its
+// stop bit and padding added, and emulation prevention bytes inserted as an encoder does).
+Bytes SpsWithBits(uint8_t profile, const std::string& bits) {
+    std::string all = bits + "1";
+    all.append((8 - all.size() % 8) % 8, '0');
+    Bytes payload;
+    for (size_t i = 0; i < all.size(); i += 8) {
+        payload.push_back(static_cast<uint8_t>(std::stoi(all.substr(i, 8), nullptr, 2)));
+    }
+    Bytes unit = {0x67, profile, 0x00, 0x1F};
+    int zeros = 0;
+    for (uint8_t byte : payload) {
+        if (zeros >= 2 && byte <= 3) {
+            unit.push_back(0x03);
+            zeros = 0;
+        }
+        unit.push_back(byte);
+        zeros = byte == 0 ? zeros + 1 : 0;
+    }
+    return unit;
+}
+
+TEST(BuildAvcConfig, HighProfileRecordsEndWithChromaFormatAndBitDepths) {
+    // ue(v) codes: 0 "1", 1 "010", 2 "011", 3 "00100", 7 "0001000".
+    const std::string id0 = "1";
+    const std::string hugeId = std::string(22, '0') + "1" + std::string(22, '0');
+    struct Case {
+        const char* name;
+        Bytes sps;
+        Bytes trailer; // empty: the record ends with the PPS units
+    };
+    const Case cases[] = {
+        {"Baseline", SpsWithBits(66, id0), {}},
+        {"Main", SpsWithBits(77, id0), {}},
+        {"Extended", SpsWithBits(88, id0), {}},
+        {"High 4:2:0 8-bit", SpsWithBits(100, id0 + "010" + "1" + "1"), {0xFD, 0xF8, 0xF8, 0x00}},
+        {"High 10", SpsWithBits(110, id0 + "010" + "011" + "011"), {0xFD, 0xFA, 0xFA, 0x00}},
+        {"High 4:2:2 10-bit",
+         SpsWithBits(122, id0 + "011" + "011" + "011"),
+         {0xFE, 0xFA, 0xFA, 0x00}},
+        // 4:4:4 has separate_colour_plane_flag before the depths.
+        {"4:4:4 with separate planes",
+         SpsWithBits(144, id0 + "00100" + "1" + "010" + "1"),
+         {0xFF, 0xF9, 0xF8, 0x00}},
+        // The id's 22 zero bits make the encoder insert 03 after 00 00: read past it.
+        {"emulation prevention",
+         SpsWithBits(100, hugeId + "011" + "011" + "011"),
+         {0xFE, 0xFA, 0xFA, 0x00}},
+        // What the SPS cannot say is 4:2:0, 8 bits.
+        {"SPS ends after level_idc", {0x67, 100, 0x00, 0x1F}, {0xFD, 0xF8, 0xF8, 0x00}},
+        {"depth out of range",
+         SpsWithBits(100, id0 + "010" + "0001000" + "1"),
+         {0xFD, 0xF8, 0xF8, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BuildBox(Cat({kStart4, c.sps, kStart4, kPps})),
+                  ExpectedBox({c.sps}, {kPps}, c.trailer));
+    }
+    // The MPEG2VIDEOINFO record takes the profile from dwProfile and the fields from its first
+    // SPS unit.
+    const Bytes high10 = SpsWithBits(110, id0 + "010" + "011" + "011");
+    EXPECT_EQ(RecordOf(Mpeg2VideoInfo(110, 40, 4, Cat({Be16(high10.size()), high10}))),
+              Cat({{0x01, 110, 0xFF, 40, 0xFF, 0xE1},
+                   Be16(high10.size()),
+                   high10,
+                   {0x00},
+                   {0xFD, 0xFA, 0xFA, 0x00}}));
+    EXPECT_EQ(RecordOf(Mpeg2VideoInfo(100, 40, 4, {})),
+              (Bytes{0x01, 100, 0xFF, 40, 0xFF, 0xE0, 0x00, 0xFD, 0xF8, 0xF8, 0x00}));
 }
 
 TEST(AvcConfigFromMpeg2VideoInfo, RefusesBlocksThatLie) {

@@ -62,30 +62,14 @@ Bytes ParameterSets(const Bytes& stream) {
 }
 
 TEST(RealStreams, RecordsEqualFFmpegs) {
-    // Baseline and Main: byte for byte what FFmpeg writes.
-    for (const char* name : {"baseline", "main"}) {
+    // Byte for byte what FFmpeg writes: for the High profiles (profile_idc 100, 110, 122, 144)
+    // that includes the four bytes ISO/IEC 14496-15 adds after the PPS units (chroma format,
+    // luma and chroma bit depths less 8, no SPS extension units), 4:2:0 8-bit FD F8 F8 00 and
+    // 4:2:0 10-bit FD FA FA 00.
+    for (const char* name : {"baseline", "main", "high", "high10"}) {
         SCOPED_TRACE(name);
         const Bytes stream = ReadFixture(std::string(name) + ".h264");
         EXPECT_EQ(RecordFromStream(stream), ReadFixture(std::string(name) + ".avcc"));
-    }
-}
-
-TEST(RealStreams, HighProfileRecordsLackOnlyTheExtensionFFmpegAppends) {
-    // For the High profiles (profile_idc 100, 110, 122, 144) ISO/IEC 14496-15 adds four bytes
-    // after the PPS units: chroma_format_idc, the luma and chroma bit depths less 8 (each in
-    // reserved one bits) and the count of SPS extension units. FFmpeg writes them; our record
-    // is the one the mapping defines, which ends with the PPS units. Decoders, FFmpeg's
-    // included, take their values from the SPS itself.
-    struct Case {
-        const char* name;
-        Bytes extension;
-    };
-    const Case cases[] = {{"high", {0xFD, 0xF8, 0xF8, 0x00}}, {"high10", {0xFD, 0xFA, 0xFA, 0x00}}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bytes stream = ReadFixture(std::string(c.name) + ".h264");
-        EXPECT_EQ(Cat({RecordFromStream(stream), c.extension}),
-                  ReadFixture(std::string(c.name) + ".avcc"));
     }
 }
 

@@ -31,9 +31,18 @@ const Bytes kAvcRecord = Cat({{0x01, 0x64, 0x00, 0x28, 0xFF, 0xE1},
                               {0x01},
                               Be16(kPps.size()),
                               kPps});
+// A High profile record that the sink builds ends with the SPS's chroma format and bit
+// depths: 4:2:0, 8 bits.
+const Bytes kHighTrailer = {0xFD, 0xF8, 0xF8, 0x00};
+const Bytes kBuiltAvcRecord = Cat({kAvcRecord, kHighTrailer});
 // The record AvcRecordFromMpeg2VideoInfo makes of them with profile 100, level 40, flags 4.
-const Bytes kMpeg2AvcRecord = Cat(
-    {{0x01, 100, 0xFF, 40, 0xFF, 0xE1}, Be16(kSps.size()), kSps, {0x01}, Be16(kPps.size()), kPps});
+const Bytes kMpeg2AvcRecord = Cat({{0x01, 100, 0xFF, 40, 0xFF, 0xE1},
+                                   Be16(kSps.size()),
+                                   kSps,
+                                   {0x01},
+                                   Be16(kPps.size()),
+                                   kPps,
+                                   kHighTrailer});
 // VPS, SPS and PPS of a libx265 Main-profile 128x72 stream, Annex B.
 const Bytes kHevcParameterSets = {
     0x00, 0x00, 0x00, 0x01, 0x40, 0x01, 0x0c, 0x01, 0xff, 0xff, 0x01, 0x60, 0x00, 0x00,
@@ -155,7 +164,7 @@ std::vector<Row> RuleRows() {
         {"avc1 in an MPEG2VIDEOINFO", FourccSubtype("avc1"), mpeg2, Mpeg2VideoInfo(kLengthPrefixed),
          S_OK, "V_MPEG4/ISO/AVC", kMpeg2AvcRecord, false, kDisplay, GUID_NULL},
         {"H264 with parameter sets", FourccSubtype("H264"), mpeg2, Mpeg2VideoInfo(kAnnexB), S_OK,
-         "V_MPEG4/ISO/AVC", kAvcRecord, true, kNoDisplay, GUID_NULL},
+         "V_MPEG4/ISO/AVC", kBuiltAvcRecord, true, kNoDisplay, GUID_NULL},
         {"H264 pending",
          FourccSubtype("H264"),
          mpeg2,
