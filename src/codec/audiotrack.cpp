@@ -17,8 +17,11 @@ namespace {
 constexpr uint32_t kWaveFormatExSize = 18; // WAVEFORMATEX without its extra bytes
 constexpr uint32_t kHeAacInfoSize = 30;    // HEAACWAVEINFO: WAVEFORMATEX and 12 bytes
 constexpr uint32_t kHeAacDescriptionSize = 12;
-constexpr uint32_t kVorbisHeadersSize = 24; // channels, rate, bits, three packet sizes
-constexpr uint32_t kSubtitleFixedSize = 8;  // codec data offset and language field
+constexpr uint16_t kExtensibleExtra = 22;     // WAVEFORMATEXTENSIBLE beyond its WAVEFORMATEX
+constexpr uint32_t kExtensibleSubFormat = 24; // its SubFormat GUID
+constexpr uint32_t kOpusHeadPreSkip = 10;     // little-endian 16 bits in the OpusHead
+constexpr uint32_t kVorbisHeadersSize = 24;   // channels, rate, bits, three packet sizes
+constexpr uint32_t kSubtitleFixedSize = 8;    // codec data offset and language field
 constexpr uint32_t kSubtitleLanguageSize = 4;
 constexpr uint32_t kSubtitleNameChars = 256;
 
@@ -28,6 +31,8 @@ constexpr int32_t kTrackKindAudio = 2;
 
 // The wave format tags that have their own row in the audio rules.
 constexpr uint16_t kTagPcm = 0x0001;
+constexpr uint16_t kTagFloat = 0x0003;
+constexpr uint16_t kTagExtensible = 0xFFFE;
 constexpr uint16_t kTagMpeg = 0x0050;
 constexpr uint16_t kTagMp3 = 0x0055;
 constexpr uint16_t kTagAac = 0x00FF;
@@ -114,6 +119,41 @@ HRESULT AcmProcedure(const CFormatBlock& block, const WaveFormat& format, CMkvTr
     return S_OK;
 }
 
+// Opus as Matroska players expect it: CodecDelay, the OpusHead's pre-skip (48 kHz samples
+// that the decoder outputs ahead of the stream), so that they are dropped; and the 80 ms that
+// the decoder must run before a seek target to converge there.
+void SetOpusDelays(CMkvTrackEntry& entry) {
+    constexpr uint64_t kSeekPreRoll = 80000000; // nanoseconds
+    entry.m_seekPreRoll.Set(kSeekPreRoll);
+    const CMkvByteArray& head = entry.m_codecPrivate.m_data;
+    if (head.Length() >= kOpusHeadPreSkip + 2 && std::memcmp(head.Data(), "OpusHead", 8) == 0) {
+        const uint64_t preSkip = static_cast<uint64_t>(head.Data()[kOpusHeadPreSkip]) |
+                                 (static_cast<uint64_t>(head.Data()[kOpusHeadPreSkip + 1]) << 8);
+        entry.m_codecDelay.Set(preSkip * 1000000000u / 48000u);
+    }
+}
+
+// IEEE float samples: the float tag, or a WAVEFORMATEXTENSIBLE whose SubFormat is the float
+// subtype.
+bool IsFloatSamples(const CFormatBlock& block, const WaveFormat& format) {
+    if (format.tag == kTagFloat) {
+        return true;
+    }
+    if (format.tag != kTagExtensible || format.cbSize < kExtensibleExtra) {
+        return false;
+    }
+    const BYTE* subFormat = block.At(kExtensibleSubFormat, sizeof(GUID));
+    const GUID& floatSubtype = CodecGuid::MFAudioFormat_Float;
+    uint32_t data1 = 0;
+    uint16_t data2 = 0;
+    uint16_t data3 = 0;
+    return subFormat != nullptr && block.ReadUInt32(kExtensibleSubFormat, &data1) &&
+           block.ReadUInt16(kExtensibleSubFormat + 4, &data2) &&
+           block.ReadUInt16(kExtensibleSubFormat + 6, &data3) && data1 == floatSubtype.Data1 &&
+           data2 == floatSubtype.Data2 && data3 == floatSubtype.Data3 &&
+           std::memcmp(subFormat + 8, floatSubtype.Data4, sizeof(floatSubtype.Data4)) == 0;
+}
+
 // The RealAudio codecs, known by their FOURCC subtypes.
 bool IsRealAudio(const GUID& subtype) {
     return CodecGuid::IsFourcc(subtype, "14_4") || CodecGuid::IsFourcc(subtype, "28_8") ||
@@ -144,7 +184,11 @@ HRESULT MapWaveFormat(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     for (const auto& row : kTagRows) {
         if (format.tag == row.tag) {
             SetCodecID(entry, row.codecID);
-            return AudioSettingsProcedure(block, format, entry);
+            const HRESULT hr = AudioSettingsProcedure(block, format, entry);
+            if (SUCCEEDED(hr) && format.tag == kTagOpus) {
+                SetOpusDelays(entry);
+            }
+            return hr;
         }
     }
     if (IsRealAudio(type.subtype)) {
@@ -161,6 +205,13 @@ HRESULT MapWaveFormat(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     if (format.tag == kTagPcm) {
         SetCodecID(entry, "A_PCM/INT/LIT");
         return AudioSettingsProcedure(block, format, entry);
+    }
+    if (IsFloatSamples(block, format) &&
+        (format.bitsPerSample == 32 || format.bitsPerSample == 64)) {
+        // Little-endian IEEE floats, as Matroska's float PCM codec ID carries them.
+        SetCodecID(entry, "A_PCM/FLOAT/IEEE");
+        SetAudioSettings(entry, format);
+        return S_OK;
     }
     SetCodecID(entry, "A_MS/ACM");
     return AcmProcedure(block, format, entry);
@@ -218,8 +269,49 @@ HRESULT MapVorbisHeaders(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     return S_OK;
 }
 
-HRESULT MapAudio(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+// AC-3 and E-AC-3, whose subtypes are no wave format tags: the rate and channel count from
+// the media type's attributes, else from a WAVEFORMATEX if the record has one. Decoders find
+// everything else in the frames, so there is no CodecPrivate.
+HRESULT MapDolbyAudio(const AM_MEDIA_TYPE& type, IMFMediaType* attributes, const char* codecID,
+                      CMkvTrackEntry& entry) {
+    SetCodecID(entry, codecID);
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+    if (type.formattype == CodecGuid::FORMAT_WaveFormatEx) {
+        const CFormatBlock block(type);
+        uint16_t blockChannels = 0;
+        if (block.ReadUInt16(2, &blockChannels) && block.ReadUInt32(4, &rate)) {
+            channels = blockChannels;
+        }
+    }
+    if (attributes != nullptr) {
+        UINT32 value = 0;
+        if (SUCCEEDED(attributes->GetUINT32(CodecGuid::MF_MT_AUDIO_SAMPLES_PER_SECOND, &value))) {
+            rate = value;
+        }
+        if (SUCCEEDED(attributes->GetUINT32(CodecGuid::MF_MT_AUDIO_NUM_CHANNELS, &value))) {
+            channels = value;
+        }
+    }
+    entry.m_trackKind = kTrackKindAudio;
+    if (rate != 0) {
+        entry.m_audio.m_samplingFrequency.Set(static_cast<float>(rate));
+    }
+    if (channels != 0) {
+        entry.m_audio.m_channels.Set(channels);
+    }
+    return S_OK;
+}
+
+HRESULT MapAudio(const AM_MEDIA_TYPE& type, IMFMediaType* attributes, CMkvTrackEntry& entry) {
     entry.m_trackType.Set(kTrackTypeAudio);
+    if (type.subtype == CodecGuid::MFAudioFormat_Dolby_AC3 ||
+        type.subtype == CodecGuid::MFAudioFormat_Dolby_AC3_SPDIF) {
+        return MapDolbyAudio(type, attributes, "A_AC3", entry);
+    }
+    if (type.subtype == CodecGuid::MFAudioFormat_Dolby_DDPlus) {
+        return MapDolbyAudio(type, attributes, "A_EAC3", entry);
+    }
     if (type.formattype == CodecGuid::FORMAT_WaveFormatEx) {
         return MapWaveFormat(type, entry);
     }
@@ -315,9 +407,9 @@ HRESULT MapSubtitle(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
 
 } // namespace
 
-HRESULT MapAudioType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
+HRESULT MapAudioType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, IMFMediaType* attributes) {
     try {
-        return MapAudio(type, entry);
+        return MapAudio(type, attributes, entry);
     } catch (...) {
         return HResultFromCurrentException();
     }

@@ -11,5 +11,8 @@
 // format type no rule takes or a format block that contradicts itself; E_OUTOFMEMORY when
 // CodecPrivate cannot be stored. The subtitle rules (plain text, SubtitleMajorType, line 21),
 // likewise.
-HRESULT MapAudioType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry);
+// The media type's attributes, when given (they may be null), give the rate and channels of the
+// types that have no WAVEFORMATEX of their own (AC-3, E-AC-3).
+HRESULT MapAudioType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry,
+                     IMFMediaType* attributes = nullptr);
 HRESULT MapSubtitleType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry);

@@ -3,6 +3,7 @@
 #include "codec/mediatype.h"
 
 #include "codec/audiotrack.h"
+#include "codec/av1config.h"
 #include "codec/avcconfig.h"
 #include "codec/codecguids.h"
 #include "codec/formatblock.h"
@@ -11,8 +12,11 @@
 #include "codec/videotrack.h"
 #include "support/error.h"
 
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 using CodecGuid::IsFourcc;
 
@@ -88,6 +92,62 @@ HRESULT CheckAudio(IMFMediaType* type, REFGUID format) {
 
 } // namespace
 
+bool IsAudioWithoutWaveTag(REFGUID subtype) {
+    return subtype == CodecGuid::MFAudioFormat_Dolby_AC3 ||
+           subtype == CodecGuid::MFAudioFormat_Dolby_DDPlus;
+}
+
+HRESULT InitAudioRecordWithoutWaveTag(IMFMediaType* type, AM_MEDIA_TYPE* record) {
+    if (type == nullptr || record == nullptr) {
+        return E_POINTER;
+    }
+    GUID subtype = GUID_NULL;
+    HRESULT hr = type->GetGUID(CodecGuid::MF_MT_SUBTYPE, &subtype);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!IsAudioWithoutWaveTag(subtype)) {
+        return E_INVALIDARG;
+    }
+    auto get = [type](REFGUID key) {
+        UINT32 value = 0;
+        return SUCCEEDED(type->GetUINT32(key, &value)) ? value : 0u;
+    };
+    // AC-3 keeps the tag that DirectShow gave it; E-AC-3 has none.
+    const uint16_t tag = subtype == CodecGuid::MFAudioFormat_Dolby_AC3 ? 0x2000 : 0x0000;
+    const UINT32 channels = get(CodecGuid::MF_MT_AUDIO_NUM_CHANNELS);
+    const UINT32 fields[] = {get(CodecGuid::MF_MT_AUDIO_SAMPLES_PER_SECOND),
+                             get(CodecGuid::MF_MT_AUDIO_AVG_BYTES_PER_SECOND)};
+    const UINT32 blockAlign = get(CodecGuid::MF_MT_AUDIO_BLOCK_ALIGNMENT);
+    constexpr ULONG kSize = 18;
+    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(kSize));
+    if (block == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    // Little-endian, field by field: wFormatTag, nChannels, nSamplesPerSec,
+    // nAvgBytesPerSec, nBlockAlign, wBitsPerSample, cbSize.
+    std::memset(block, 0, kSize);
+    auto put = [block](size_t offset, UINT32 value, size_t bytes) {
+        for (size_t i = 0; i < bytes; ++i) {
+            block[offset + i] = static_cast<BYTE>(value >> (8 * i));
+        }
+    };
+    put(0, tag, 2);
+    put(2, channels > 0xFFFF ? 0 : channels, 2);
+    put(4, fields[0], 4);
+    put(8, fields[1], 4);
+    put(12, blockAlign > 0xFFFF ? 0 : blockAlign, 2);
+    record->majortype = CodecGuid::MEDIATYPE_Audio;
+    record->subtype = subtype;
+    record->bFixedSizeSamples = FALSE;
+    record->bTemporalCompression = FALSE;
+    record->lSampleSize = 0;
+    record->formattype = CodecGuid::FORMAT_WaveFormatEx;
+    record->cbFormat = kSize;
+    record->pbFormat = block;
+    return S_OK;
+}
+
 HRESULT CheckStreamType(IMFMediaType* type) {
     if (type == nullptr) {
         return E_POINTER;
@@ -101,6 +161,10 @@ HRESULT CheckStreamType(IMFMediaType* type) {
     hr = type->GetGUID(CodecGuid::MF_MT_SUBTYPE, &subtype);
     if (FAILED(hr)) {
         return hr;
+    }
+
+    if (major == CodecGuid::MEDIATYPE_Audio && IsAudioWithoutWaveTag(subtype)) {
+        return S_OK; // the type handler makes their record itself
     }
 
     // The format type that the type handler's conversion will give the type.
@@ -131,14 +195,15 @@ HRESULT CheckStreamType(IMFMediaType* type) {
     return E_FAIL;
 }
 
-HRESULT MapMediaType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB) {
+HRESULT MapMediaType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB,
+                     IMFMediaType* attributes) {
     *annexB = false;
     const GUID& major = type.majortype;
     if (major == CodecGuid::MEDIATYPE_Video) {
-        return MapVideoType(type, entry, annexB);
+        return MapVideoType(type, entry, annexB, attributes);
     }
     if (major == CodecGuid::MEDIATYPE_Audio) {
-        return MapAudioType(type, entry);
+        return MapAudioType(type, entry, attributes);
     }
     if (major == CodecGuid::MEDIATYPE_Text || major == CodecGuid::SubtitleMajorType ||
         major == CodecGuid::MEDIATYPE_AUXLine21Data) {
@@ -147,22 +212,46 @@ HRESULT MapMediaType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB) {
     return E_UNEXPECTED;
 }
 
+bool IsWebmTrack(const CMkvTrackEntry& entry) {
+    const CMkvByteArray& id = entry.m_codecID.m_data;
+    // The ID is held with its terminating zero byte.
+    std::string text;
+    for (uint32_t i = 0; i < id.Length() && id.Data()[i] != 0; ++i) {
+        text.push_back(static_cast<char>(id.Data()[i]));
+    }
+    for (const char* webm : {"V_VP8", "V_VP9", "V_AV1", "A_OPUS", "A_VORBIS", "S_TEXT/WEBVTT"}) {
+        if (text == webm) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool HasCodecPrivateFromSample(REFGUID subtype) {
-    return subtype == CodecGuid::MFVideoFormat_H264 || subtype == CodecGuid::MFVideoFormat_HEVC;
+    return subtype == CodecGuid::MFVideoFormat_H264 || subtype == CodecGuid::MFVideoFormat_HEVC ||
+           subtype == CodecGuid::MFVideoFormat_AV1;
 }
 
 HRESULT CodecPrivateFromFirstSample(REFGUID subtype, const BYTE* data, DWORD length,
                                     CBaseBuffer* out) {
     const bool h264 = subtype == CodecGuid::MFVideoFormat_H264;
     const bool hevc = subtype == CodecGuid::MFVideoFormat_HEVC;
-    if (!h264 && !hevc) {
-        return MF_E_INVALIDMEDIATYPE;
-    }
-    if (data == nullptr || length > 0x7FFFFFFFu) {
+    if (!HasCodecPrivateFromSample(subtype) || data == nullptr || length > 0x7FFFFFFFu) {
         return MF_E_INVALIDMEDIATYPE;
     }
     CBuffer record;
     HRESULT hr = S_OK;
+    if (!h264 && !hevc) {
+        // AV1: the sequence header OBU of a key frame.
+        hr = BuildAv1Config(data, length, &record);
+        if (hr == E_OUTOFMEMORY) {
+            return hr;
+        }
+        if (hr != S_OK || record.GetLength() == 0) {
+            return MF_E_INVALIDMEDIATYPE;
+        }
+        return out->Assign(record.GetBuffer(), record.GetLength());
+    }
     if (h264) {
         if (length > 0) {
             hr = BuildAvcConfig(data, static_cast<LONG>(length), &record);

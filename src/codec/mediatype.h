@@ -12,13 +12,30 @@
 // for null, the attribute store's failure when the major type or subtype is missing).
 HRESULT CheckStreamType(IMFMediaType* type);
 
+// Whether the audio subtype is one whose frames the sink writes but that is no wave format tag
+// (AC-3, E-AC-3), so that the wave format conversion cannot express it.
+bool IsAudioWithoutWaveTag(REFGUID subtype);
+
+// Fills an initialised (empty) record for such a type: FORMAT_WaveFormatEx with a plain
+// WAVEFORMATEX of the type's rate, channels, average bytes per second and block alignment
+// (0 where the type has none). E_INVALIDARG for a type that is not one of them; the
+// attribute store's failure without a subtype; E_OUTOFMEMORY.
+HRESULT InitAudioRecordWithoutWaveTag(IMFMediaType* type, AM_MEDIA_TYPE* record);
+
 // Fills a fresh entry with the track settings of the type (TrackType, CodecID, CodecPrivate,
 // Video or Audio) by the video, audio or subtitle rules. *annexB tells whether the frames
 // carry start codes that must become lengths. S_OK when CodecPrivate is complete; E_PENDING
 // when it must come from the first sample (CodecPrivateFromFirstSample); the rule's failure
 // otherwise. The record's format type may change (a block read as its VIDEOINFOHEADER2).
 // May throw CHResultError(E_OUTOFMEMORY) from the element model.
-HRESULT MapMediaType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB);
+// The media type's attributes, when given, add what the DirectShow record cannot say: colour,
+// the AV1 sequence header, the rate and channels of AC-3 and E-AC-3.
+HRESULT MapMediaType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB,
+                     IMFMediaType* attributes = nullptr);
+
+// Whether WebM allows the track's codec (VP8, VP9, AV1, Opus, Vorbis, WebVTT): a file of only
+// such tracks is a WebM file.
+bool IsWebmTrack(const CMkvTrackEntry& entry);
 
 // Whether a track of this subtype can take its CodecPrivate from its first sample.
 bool HasCodecPrivateFromSample(REFGUID subtype);

@@ -4,14 +4,17 @@
 // declares, or whose length fields point outside it, is refused with E_UNEXPECTED.
 #include "codec/videotrack.h"
 
+#include "codec/av1config.h"
 #include "codec/avcconfig.h"
 #include "codec/codecguids.h"
 #include "codec/codecprivate.h"
+#include "codec/colour.h"
 #include "codec/hevcconfig.h"
 #include "support/error.h"
 
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 using namespace VideoFormatLayout;
 using CodecGuid::IsFourcc;
@@ -240,6 +243,51 @@ HRESULT Mpeg2HevcRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* an
     return entry.m_codecPrivate.m_data.Empty() ? E_PENDING : S_OK;
 }
 
+// AV1: the configuration record from the sequence header OBU that the type carries (its
+// MF_MT_MPEG_SEQUENCE_HEADER, else the bytes behind the block's fixed header); without one it
+// comes from the first sample. The picture settings are those of the other generic types.
+HRESULT Av1Rule(AM_MEDIA_TYPE& type, IMFMediaType* attributes, CMkvTrackEntry& entry) {
+    std::vector<BYTE> sequence;
+    UINT32 size = 0;
+    if (attributes != nullptr &&
+        SUCCEEDED(attributes->GetBlobSize(CodecGuid::MF_MT_MPEG_SEQUENCE_HEADER, &size)) &&
+        size > 0) {
+        sequence.resize(size);
+        if (FAILED(attributes->GetBlob(CodecGuid::MF_MT_MPEG_SEQUENCE_HEADER, sequence.data(), size,
+                                       &size))) {
+            return E_UNEXPECTED;
+        }
+        sequence.resize(size);
+    } else {
+        const BYTE* bytes = nullptr;
+        LONG length = 0;
+        if (SUCCEEDED(FindSequenceHeader(&type, &bytes, &length)) && length > 0) {
+            sequence.assign(bytes, bytes + length);
+        }
+    }
+    CBuffer record;
+    const HRESULT hr = BuildAv1Config(sequence.data(), sequence.size(), &record);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const CFormatBlock block(type);
+    HRESULT settings = E_UNEXPECTED;
+    if (type.formattype == CodecGuid::FORMAT_VideoInfo) {
+        settings = VideoInfoSettings(block, entry);
+    } else if (type.formattype == CodecGuid::FORMAT_VideoInfo2 ||
+               type.formattype == CodecGuid::FORMAT_MPEG2Video) {
+        settings = VideoInfo2Settings(block, true, entry);
+    }
+    if (FAILED(settings)) {
+        return settings;
+    }
+    if (record.GetLength() == 0) {
+        return E_PENDING;
+    }
+    SetCodecPrivate(entry, record.GetBuffer(), static_cast<uint64_t>(record.GetLength()));
+    return S_OK;
+}
+
 // Any other FOURCC (V_MS/VFW/FOURCC) keeps its BITMAPINFOHEADER and all that follows.
 HRESULT FourccRule(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     const CFormatBlock block(type);
@@ -270,14 +318,16 @@ bool IsOneOf(REFGUID subtype, std::initializer_list<const char*> fourccs) {
     return false;
 }
 
-} // namespace
-
-HRESULT MapVideoType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB) {
-    entry.m_trackType.Set(1);
+HRESULT MapVideoRules(AM_MEDIA_TYPE& type, IMFMediaType* attributes, CMkvTrackEntry& entry,
+                      bool* annexB) {
     const GUID& subtype = type.subtype;
     const GUID& format = type.formattype;
     const bool mpeg2Video = format == CodecGuid::FORMAT_MPEG2Video;
 
+    if (subtype == CodecGuid::MFVideoFormat_AV1) {
+        entry.m_codecID.SetText("V_AV1");
+        return Av1Rule(type, attributes, entry);
+    }
     if (IsOneOf(subtype, {"RV10", "RV20", "RV30", "RV40"})) {
         char codecId[] = "V_REAL/RV00";
         codecId[9] = static_cast<char>((subtype.Data1 >> 16) & 0xFF);
@@ -343,4 +393,16 @@ HRESULT MapVideoType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB) {
         return FourccRule(type, entry);
     }
     return E_UNEXPECTED;
+}
+
+} // namespace
+
+HRESULT MapVideoType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB,
+                     IMFMediaType* attributes) {
+    entry.m_trackType.Set(1);
+    const HRESULT hr = MapVideoRules(type, attributes, entry, annexB);
+    if (SUCCEEDED(hr) || hr == E_PENDING) {
+        ApplyColourAttributes(attributes, entry.m_video.m_colour);
+    }
+    return hr;
 }

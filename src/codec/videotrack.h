@@ -14,4 +14,7 @@
 // them; E_OUTOFMEMORY. The record's format type
 // may change (a FORMAT_MPEG2Video block read as its VIDEOINFOHEADER2 for the rules that only
 // read those). May throw CHResultError(E_OUTOFMEMORY) from the element model.
-HRESULT MapVideoType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB);
+// The type's attributes, when given, add the colour description and the sequence header of
+// AV1.
+HRESULT MapVideoType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB,
+                     IMFMediaType* attributes = nullptr);

@@ -2,6 +2,7 @@
 
 #include "codec/codecguids.h"
 #include "codec/formatblock.h"
+#include "codec/mediatype.h"
 #include "codec/mediatyperecord.h"
 #include "mf/mfmkvsink.h"
 #include "mux/zrmkvmuxoutputpin.h"
@@ -362,6 +363,11 @@ HRESULT CMFMkvStream::ConvertAndComplete(IMFMediaType* pMediaType, bool webmOnly
             MediaTypeInit(&converted);
         }
     }
+    if (!done && majorType == CodecGuid::MEDIATYPE_Audio && IsAudioWithoutWaveTag(subtype)) {
+        // AC-3 and E-AC-3: no wave format tag, so the record is made here.
+        hr = InitAudioRecordWithoutWaveTag(pMediaType, &converted);
+        done = true;
+    }
     if (!done && majorType == CodecGuid::MEDIATYPE_Audio) {
         WAVEFORMATEX* format = nullptr;
         UINT32 size = 0;
@@ -376,7 +382,7 @@ HRESULT CMFMkvStream::ConvertAndComplete(IMFMediaType* pMediaType, bool webmOnly
         hr = MediaTypeFromMFType(pMediaType, GUID_NULL, &converted);
     }
     if (SUCCEEDED(hr)) {
-        hr = m_input->ChangeMediaType(&converted, webmOnly);
+        hr = m_input->ChangeMediaType(&converted, webmOnly, pMediaType);
     }
     MediaTypeFree(&converted);
     return hr;

@@ -4,6 +4,7 @@
 #include "codec/codecprivate.h"
 #include "codec/mediatype.h"
 #include "codec/mediatyperecord.h"
+#include "codec/opuspacket.h"
 #include "codec/trackuid.h"
 #include "mux/startcodes.h"
 #include "support/buffer.h"
@@ -110,20 +111,6 @@ private:
     bool m_locked = false;
 };
 
-// Whether a WebM file can carry a track of this CodecID (held with its terminating zero).
-bool IsWebmCodec(const CMkvByteArray& codecId) {
-    static const char* const webm[] = {"V_VP8",  "V_VP9",    "V_AV1",
-                                       "A_OPUS", "A_VORBIS", "S_TEXT/WEBVTT"};
-    const char* text = reinterpret_cast<const char*>(codecId.Data());
-    const size_t length = text == nullptr ? 0 : strnlen(text, codecId.Length());
-    for (const char* name : webm) {
-        if (std::strlen(name) == length && std::memcmp(name, text, length) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 LONGLONG CFileTimeBase::Take(LONGLONG sampleTime) {
@@ -156,7 +143,7 @@ HRESULT CZRMkvMuxInputPin::CheckMediaType(IMFMediaType* type) {
     return CheckStreamType(type);
 }
 
-HRESULT CZRMkvMuxInputPin::CompleteMediaType() {
+HRESULT CZRMkvMuxInputPin::CompleteMediaType(IMFMediaType* attributes) {
     m_annexB = false;
     m_codecPrivateState = 0;
     HRESULT hr = S_OK;
@@ -168,7 +155,7 @@ HRESULT CZRMkvMuxInputPin::CompleteMediaType() {
         m_trackEntry->m_minCache.Set(1);
         m_trackEntry->m_maxCache.Set(1);
         bool annexB = false;
-        hr = MapMediaType(m_mediaType, *m_trackEntry, &annexB);
+        hr = MapMediaType(m_mediaType, *m_trackEntry, &annexB, attributes);
         m_annexB = annexB;
     } catch (...) {
         hr = HResultFromCurrentException();
@@ -192,7 +179,8 @@ HRESULT CZRMkvMuxInputPin::SetMediaType(const AM_MEDIA_TYPE* mediaType) {
     return MediaTypeAssign(&m_mediaType, mediaType);
 }
 
-HRESULT CZRMkvMuxInputPin::ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool webmOnly) {
+HRESULT CZRMkvMuxInputPin::ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool webmOnly,
+                                           IMFMediaType* attributes) {
     // What the new type replaces, kept aside without a copy so that putting it back cannot
     // fail.
     AM_MEDIA_TYPE previousType = m_mediaType;
@@ -203,9 +191,9 @@ HRESULT CZRMkvMuxInputPin::ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool 
 
     HRESULT hr = SetMediaType(mediaType);
     if (SUCCEEDED(hr)) {
-        hr = CompleteMediaType();
+        hr = CompleteMediaType(attributes);
     }
-    if (SUCCEEDED(hr) && webmOnly && !IsWebmCodec(m_trackEntry->m_codecID.m_data)) {
+    if (SUCCEEDED(hr) && webmOnly && !IsWebmTrack(*m_trackEntry)) {
         hr = MF_E_INVALIDREQUEST;
     }
     if (FAILED(hr)) {
@@ -345,6 +333,19 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         // Every subtitle track (text and Line 21 data too) gets BlockGroups, the only blocks
         // that carry a BlockDuration.
         group->m_simpleBlock = TrackType() != TRACK_TYPE_SUBTITLE;
+        if (IsOpusTrack(*m_trackEntry)) {
+            // A packet that plays longer than its sample (the stream's last) says how much
+            // of its end to drop, in a BlockGroup, the only block that can say it.
+            int64_t padding = 0;
+            hr = GetOpusDiscardPadding(data.Data(), data.Length(), duration, &padding);
+            if (FAILED(hr)) {
+                return refuse(hr);
+            }
+            if (padding > 0) {
+                group->m_simpleBlock = false;
+                group->m_discardPadding.Set(padding);
+            }
+        }
 
         UINT32 cleanPoint = 0;
         const bool keyFrame =

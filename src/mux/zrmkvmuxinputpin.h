@@ -55,16 +55,19 @@ public:
     // Media type acceptance and track setup; defined by the codec mapping (src/codec).
     // S_OK when the sink can write the type; a failure otherwise. Reads no input state.
     HRESULT CheckMediaType(IMFMediaType* type);
-    // Rebuilds m_trackEntry from m_mediaType and sets m_annexB and m_codecPrivateState.
-    HRESULT CompleteMediaType();
+    // Rebuilds m_trackEntry from m_mediaType and sets m_annexB and m_codecPrivateState. The
+    // media type it came from, when given, adds what the record cannot carry (colour, the
+    // AV1 sequence header, the rate and channels of AC-3 and E-AC-3).
+    HRESULT CompleteMediaType(IMFMediaType* attributes = nullptr);
 
     // Replaces m_mediaType with a deep copy of *mediaType. E_POINTER for null; the copy's
     // failure (E_OUTOFMEMORY) otherwise.
     HRESULT SetMediaType(const AM_MEDIA_TYPE* mediaType);
-    // SetMediaType, then CompleteMediaType. With webmOnly, a track that a WebM file cannot
-    // carry is refused (MF_E_INVALIDREQUEST). On any failure the input keeps the type, the
-    // track entry and the codec state it had.
-    HRESULT ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool webmOnly);
+    // SetMediaType, then CompleteMediaType (with the media type's attributes, when given).
+    // With webmOnly, a track that a WebM file cannot carry is refused (MF_E_INVALIDREQUEST).
+    // On any failure the input keeps the type, the track entry and the codec state it had.
+    HRESULT ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool webmOnly,
+                            IMFMediaType* attributes = nullptr);
     // MF_E_INVALIDREQUEST once a sample has been received since Start; S_OK otherwise.
     HRESULT CheckTypeChange();
     // Begins the track for a new file with the given track number. S_FALSE, changing

@@ -3,6 +3,7 @@
 #include "codec/trackuid.h"
 #include "io/streamwriter.h"
 #include "mux/zrmkvmux.h"
+#include "codec/mediatype.h"
 #include "mux/zrmkvmuxinputpin.h"
 #include "support/error.h"
 #include "support/lock.h"
@@ -36,10 +37,6 @@ std::basic_string<WCHAR> Widen(const char* text) {
         wide.push_back(static_cast<WCHAR>(*text));
     }
     return wide;
-}
-
-bool IsWebmSubtype(const GUID& subtype) {
-    return subtype == MFVideoFormat_VP80 || subtype == MFVideoFormat_VP90;
 }
 
 // Runs an operation of the output, turning allocation failure into the HRESULT error that
@@ -96,14 +93,15 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     StreamWriter writer(m_mux->m_byteStream, LivePosition());
 
     m_activePins.clear();
-    m_webm = false;
     HRESULT hr = m_mux->CollectInputPins();
     if (FAILED(hr)) {
         return hr;
     }
+    // WebM when every track is of a codec WebM allows; players of WebM play nothing else.
+    m_webm = !m_mux->m_inputPins.empty();
     for (CZRMkvMuxInputPin* input : m_mux->m_inputPins) {
-        if (IsWebmSubtype(input->m_mediaType.subtype)) {
-            m_webm = true;
+        if (!input->m_trackEntry || !IsWebmTrack(*input->m_trackEntry)) {
+            m_webm = false;
         }
         input->m_timeBase = &m_timeBase;
         m_activePins.push_back(input);

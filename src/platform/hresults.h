@@ -3,7 +3,7 @@
 #pragma once
 
 // ZR_HRESULT(name, published value)
-#define ZR_HRESULT_TABLE(ZR_HRESULT)                                                              \
+#define ZR_HRESULT_TABLE(ZR_HRESULT)                                                               \
     ZR_HRESULT(S_OK, 0x00000000)                                                                   \
     ZR_HRESULT(S_FALSE, 0x00000001)                                                                \
     ZR_HRESULT(E_NOTIMPL, 0x80004001)                                                              \
@@ -42,6 +42,7 @@
     ZR_HRESULT(MF_E_ATTRIBUTENOTFOUND, 0xC00D36E6)                                                 \
     ZR_HRESULT(MF_E_NO_SAMPLE_TIMESTAMP, 0xC00D36C8)                                               \
     ZR_HRESULT(MF_E_NO_SAMPLE_DURATION, 0xC00D36C9)                                                \
+    ZR_HRESULT(MF_E_INVALID_STREAM_DATA, 0xC00D36CB)                                               \
     ZR_HRESULT(MF_E_BUFFERTOOSMALL, 0xC00D36B1)                                                    \
     ZR_HRESULT(MF_E_NO_EVENTS_AVAILABLE, 0xC00D3E80)                                               \
     ZR_HRESULT(MF_E_MULTIPLE_BEGIN, 0xC00D36D9)                                                    \

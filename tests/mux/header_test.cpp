@@ -84,7 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
     DocTypes, HeaderLayout,
     ::testing::Values(HeaderCase{"H264", {TrackKind::H264}, "matroska", 24},
                       HeaderCase{"Vp9Opus", {TrackKind::Vp9, TrackKind::Opus}, "webm", 20},
-                      HeaderCase{"Vp8H264", {TrackKind::Vp8, TrackKind::H264}, "webm", 20},
+                      // WebM holds no H.264: a file with any track WebM does not allow is
+                      // Matroska.
+                      HeaderCase{"Vp8H264", {TrackKind::Vp8, TrackKind::H264}, "matroska", 24},
+                      HeaderCase{"OpusOnly", {TrackKind::Opus}, "webm", 20},
+                      HeaderCase{"VorbisVp8", {TrackKind::Vorbis, TrackKind::Vp8}, "webm", 20},
+                      HeaderCase{
+                          "OpusSubtitle", {TrackKind::Opus, TrackKind::Subtitle}, "matroska", 24},
                       HeaderCase{"AacOnly", {TrackKind::Aac}, "matroska", 24}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
