@@ -132,6 +132,32 @@ TEST(Intake, SubtitleBlocksAreBlockGroupsWithDuration) {
     }
 }
 
+// An Opus packet that plays longer than its sample (the stream's last) is a BlockGroup whose
+// DiscardPadding drops the rest; every other packet stays a SimpleBlock. A packet whose TOC
+// is not Opus is refused.
+TEST(Intake, OpusEndTrimmingIsDiscardPadding) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Opus);
+    ASSERT_EQ(S_OK, session.Start());
+    const Bytes celt20 = {0xFC, 0x55, 0x66}; // one 20 ms CELT frame
+    ASSERT_EQ(S_OK, input->Receive(MakeSample(celt20, 0, 200000).get(), 0));
+    ASSERT_EQ(S_OK, input->Receive(MakeSample(celt20, 200000, 65000).get(), 0));
+    ASSERT_EQ(2u, input->m_queue.size());
+    EXPECT_TRUE(QueuedAt(input, 0).m_simpleBlock);
+    EXPECT_FALSE(QueuedAt(input, 0).m_discardPadding.m_set);
+    const CMkvBlockGroup& last = QueuedAt(input, 1);
+    EXPECT_FALSE(last.m_simpleBlock);
+    EXPECT_TRUE(last.m_discardPadding.m_set);
+    EXPECT_EQ(13500000, last.m_discardPadding.m_value); // 648 of 960 samples, in nanoseconds
+    EXPECT_FALSE(last.m_referenceBlock.m_set);          // still a key block
+
+    EXPECT_EQ(MF_E_INVALID_STREAM_DATA,
+              input->Receive(MakeSample(Bytes{0xFB}, 400000, 200000).get(), 0));
+    EXPECT_EQ(2u, input->m_queue.size());
+    ASSERT_EQ(1u, session.m_events.m_events.size());
+    EXPECT_EQ(MF_E_INVALID_STREAM_DATA, session.m_events.m_events[0].second);
+}
+
 struct RefusalCase {
     const char* name;
     HRESULT expected;
