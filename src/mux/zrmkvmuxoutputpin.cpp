@@ -1,9 +1,9 @@
 #include "mux/zrmkvmuxoutputpin.h"
 
+#include "codec/mediatype.h"
 #include "codec/trackuid.h"
 #include "io/streamwriter.h"
 #include "mux/zrmkvmux.h"
-#include "codec/mediatype.h"
 #include "mux/zrmkvmuxinputpin.h"
 #include "support/error.h"
 #include "support/lock.h"
