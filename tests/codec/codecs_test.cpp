@@ -9,6 +9,7 @@
 #include "codec/colour.h"
 #include "codec/mediatype.h"
 #include "codec/opuspacket.h"
+#include "common/hex.h"
 #include "support/buffer.h"
 
 #include <gtest/gtest.h>
@@ -348,12 +349,7 @@ const Bytes kAv1Record = Cat({{0x81, 0x00, 0x0C, 0x00}, kSequenceHeaderObu});
 
 // The OBU's payload bits (a bit string) as a sequence header OBU with its size field.
 Bytes SequenceHeaderFromBits(const std::string& bits) {
-    std::string all = bits;
-    all.append((8 - all.size() % 8) % 8, '0');
-    Bytes payload;
-    for (size_t i = 0; i < all.size(); i += 8) {
-        payload.push_back(static_cast<uint8_t>(std::stoi(all.substr(i, 8), nullptr, 2)));
-    }
+    const Bytes payload = FromBits(bits);
     return Cat({{0x0A, static_cast<uint8_t>(payload.size())}, payload});
 }
 

@@ -61,3 +61,15 @@ Bytes Concat(const Bytes& a, const Bytes& b) {
     result.insert(result.end(), b.begin(), b.end());
     return result;
 }
+
+Bytes FromBits(const std::string& bits) {
+    Bytes bytes((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i) {
+        if (bits[i] == '1') {
+            bytes[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+        } else if (bits[i] != '0') {
+            throw std::invalid_argument("not a bit: " + bits.substr(i, 1));
+        }
+    }
+    return bytes;
+}

@@ -12,6 +12,10 @@ using Bytes = std::vector<uint8_t>;
 // else or an odd digit count.
 Bytes FromHex(const std::string& text);
 
+// A bit string ("0110..."), most significant bit first, padded with zero bits to whole bytes:
+// for syntax elements written out by hand.
+Bytes FromBits(const std::string& bits);
+
 // Upper-case pairs separated by single spaces.
 std::string ToHex(const uint8_t* data, size_t length);
 inline std::string ToHex(const Bytes& bytes) {

@@ -5,6 +5,8 @@
 #include "codec/codecprivate.h"
 #include "codec/mediatyperecord.h"
 
+#include "common/hex.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -228,12 +230,7 @@ TEST(AvcConfigFromMpeg2VideoInfo, RecordsFromTheFields) {
 // An SPS NAL unit of the profile whose payload after level_idc is the bit string (with its
 // stop bit and padding added, and emulation prevention bytes inserted as an encoder does).
 Bytes SpsWithBits(uint8_t profile, const std::string& bits) {
-    std::string all = bits + "1";
-    all.append((8 - all.size() % 8) % 8, '0');
-    Bytes payload;
-    for (size_t i = 0; i < all.size(); i += 8) {
-        payload.push_back(static_cast<uint8_t>(std::stoi(all.substr(i, 8), nullptr, 2)));
-    }
+    const Bytes payload = FromBits(bits + "1");
     Bytes unit = {0x67, profile, 0x00, 0x1F};
     int zeros = 0;
     for (uint8_t byte : payload) {
