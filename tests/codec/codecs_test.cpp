@@ -679,12 +679,10 @@ TEST(WebM, OnlyTheCodecsWebMAllows) {
     const struct {
         const char* codecId;
         bool webm;
-    } cases[] = {{"V_VP8", true},    {"V_VP9", true},
-                 {"V_AV1", true},    {"A_OPUS", true},
-                 {"A_VORBIS", true}, {"V_MPEG4/ISO/AVC", false},
-                 {"A_AAC", false},   {"S_TEXT/UTF8", false},
-                 {"V_VP", false},    {"A_OPUSX", false},
-                 {"", false}};
+    } cases[] = {{"V_VP8", true},  {"V_VP9", true},        {"V_AV1", true},
+                 {"A_OPUS", true}, {"A_VORBIS", true},     {"V_MPEG4/ISO/AVC", false},
+                 {"A_AAC", false}, {"S_TEXT/UTF8", false}, {"S_TEXT/WEBVTT", true},
+                 {"V_VP", false},  {"A_OPUSX", false},     {"", false}};
     for (const auto& c : cases) {
         CMkvTrackEntry entry;
         entry.m_codecID.SetText(c.codecId);
