@@ -334,8 +334,9 @@ TEST(AvcConfigFromMpeg2VideoInfo, AsManyUnitsAsTheRecordCanCount) {
         for (size_t i = 0; i < c.ppsCount; ++i) {
             sequence = Cat({sequence, Be16(4), pps});
         }
+        // Main profile: no High profile fields after the units.
         const Bytes record =
-            RecordOf(Mpeg2VideoInfo(100, 40, 4, sequence), c.fits ? S_OK : E_UNEXPECTED);
+            RecordOf(Mpeg2VideoInfo(77, 40, 4, sequence), c.fits ? S_OK : E_UNEXPECTED);
         if (!c.fits) {
             EXPECT_TRUE(record.empty());
             continue;
