@@ -28,6 +28,16 @@
     ZR_HRESULT(DISP_E_UNKNOWNNAME, 0x80020006)                                                     \
     ZR_HRESULT(DISP_E_BADINDEX, 0x8002000B)                                                        \
     ZR_HRESULT(DISP_E_BADVARTYPE, 0x80020008)                                                      \
+    ZR_HRESULT(DISP_E_PARAMNOTFOUND, 0x80020004)                                                   \
+    ZR_HRESULT(DISP_E_TYPEMISMATCH, 0x80020005)                                                    \
+    ZR_HRESULT(DISP_E_NONAMEDARGS, 0x80020007)                                                     \
+    ZR_HRESULT(DISP_E_EXCEPTION, 0x80020009)                                                       \
+    ZR_HRESULT(DISP_E_BADPARAMCOUNT, 0x8002000E)                                                   \
+    ZR_HRESULT(TYPE_E_REGISTRYACCESS, 0x8002801C)                                                  \
+    ZR_HRESULT(TYPE_E_LIBNOTREGISTERED, 0x8002801D)                                                \
+    ZR_HRESULT(TYPE_E_ELEMENTNOTFOUND, 0x8002802B)                                                 \
+    ZR_HRESULT(TYPE_E_CANTLOADLIBRARY, 0x80029C4A)                                                 \
+    ZR_HRESULT(CO_E_CLASSSTRING, 0x800401F3)                                                       \
     ZR_HRESULT(VFW_E_INVALID_MEDIA_TYPE, 0x80040248)                                               \
     ZR_HRESULT(VFW_E_TYPE_NOT_ACCEPTED, 0x8004022A)                                                \
     ZR_HRESULT(MF_E_INVALIDREQUEST, 0xC00D36B2)                                                    \

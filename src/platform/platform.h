@@ -14,6 +14,8 @@
 #include "platform/posix/mfaudioformat.h"
 #include "platform/posix/dshow.h"
 #include "platform/posix/mfsink.h"
+#include "platform/posix/oleauto.h"
+#include "platform/posix/winbase.h"
 #endif
 
 #include "platform/hresults.h"

@@ -27,7 +27,11 @@ enum VARENUM {
     VT_I4 = 3,
     VT_R4 = 4,
     VT_R8 = 5,
+    VT_BSTR = 8,
+    VT_DISPATCH = 9,
+    VT_ERROR = 10,
     VT_BOOL = 11,
+    VT_VARIANT = 12,
     VT_UNKNOWN = 13,
     VT_I1 = 16,
     VT_UI1 = 17,
@@ -37,11 +41,16 @@ enum VARENUM {
     VT_UI8 = 21,
     VT_INT = 22,
     VT_UINT = 23,
+    VT_VOID = 24,
+    VT_HRESULT = 25,
+    VT_PTR = 26,
+    VT_USERDEFINED = 29,
     VT_LPSTR = 30,
     VT_LPWSTR = 31,
     VT_BLOB = 65,
     VT_CLSID = 72,
-    VT_VECTOR = 0x1000
+    VT_VECTOR = 0x1000,
+    VT_BYREF = 0x4000
 };
 
 struct CAUB {

@@ -5,12 +5,12 @@
 
 #include "platform/posix/objbase.h"
 
-ZR_DECLARE_IID(IMFAsyncResult, 0xac6b7889, 0x0740, 0x4d51, 0x86, 0x19, 0x90, 0x59, 0x94, 0xa5,
-               0x5c, 0xc6);
+ZR_DECLARE_IID(IMFAsyncResult, 0xac6b7889, 0x0740, 0x4d51, 0x86, 0x19, 0x90, 0x59, 0x94, 0xa5, 0x5c,
+               0xc6);
 ZR_DECLARE_IID(IMFAsyncCallback, 0xa27003cf, 0x2354, 0x4f2a, 0x8d, 0x6a, 0xab, 0x7c, 0xff, 0x15,
                0x43, 0x7e);
-ZR_DECLARE_IID(IMFByteStream, 0xad4c1b00, 0x4bf7, 0x422f, 0x91, 0x75, 0x75, 0x66, 0x93, 0xd9,
-               0x13, 0x0d);
+ZR_DECLARE_IID(IMFByteStream, 0xad4c1b00, 0x4bf7, 0x422f, 0x91, 0x75, 0x75, 0x66, 0x93, 0xd9, 0x13,
+               0x0d);
 
 struct IMFAsyncResult : public IUnknown {
     STDMETHOD(GetState)(IUnknown** ppunkState) PURE;
@@ -55,11 +55,12 @@ struct IMFByteStream : public IUnknown {
     STDMETHOD(BeginRead)(BYTE* pb, ULONG cb, IMFAsyncCallback* pCallback, IUnknown* punkState) PURE;
     STDMETHOD(EndRead)(IMFAsyncResult* pResult, ULONG* pcbRead) PURE;
     STDMETHOD(Write)(const BYTE* pb, ULONG cb, ULONG* pcbWritten) PURE;
-    STDMETHOD(BeginWrite)(const BYTE* pb, ULONG cb, IMFAsyncCallback* pCallback,
-                          IUnknown* punkState) PURE;
+    STDMETHOD(BeginWrite)
+    (const BYTE* pb, ULONG cb, IMFAsyncCallback* pCallback, IUnknown* punkState) PURE;
     STDMETHOD(EndWrite)(IMFAsyncResult* pResult, ULONG* pcbWritten) PURE;
-    STDMETHOD(Seek)(MFBYTESTREAM_SEEK_ORIGIN SeekOrigin, LONGLONG llSeekOffset, DWORD dwSeekFlags,
-                    QWORD* pqwCurrentPosition) PURE;
+    STDMETHOD(Seek)
+    (MFBYTESTREAM_SEEK_ORIGIN SeekOrigin, LONGLONG llSeekOffset, DWORD dwSeekFlags,
+     QWORD* pqwCurrentPosition) PURE;
     STDMETHOD(Flush)() PURE;
     STDMETHOD(Close)() PURE;
 
@@ -105,5 +106,5 @@ STDAPI MFInvokeCallback(IMFAsyncResult* pAsyncResult);
 STDAPI MFPutWorkItem(DWORD dwQueue, IMFAsyncCallback* pCallback, IUnknown* pState);
 
 // A byte stream over a file on disk.
-STDAPI MFCreateFile(MF_FILE_ACCESSMODE AccessMode, MF_FILE_OPENMODE OpenMode,
-                    MF_FILE_FLAGS fFlags, LPCWSTR pwszFileURL, IMFByteStream** ppIByteStream);
+STDAPI MFCreateFile(MF_FILE_ACCESSMODE AccessMode, MF_FILE_OPENMODE OpenMode, MF_FILE_FLAGS fFlags,
+                    LPCWSTR pwszFileURL, IMFByteStream** ppIByteStream);

@@ -4,6 +4,10 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <oaidl.h>
+#include <oleauto.h>
+#include <winver.h>
+#include <mbstring.h>
 #include <mfapi.h>
 #include <mfidl.h>
 #include <mferror.h>
