@@ -56,6 +56,8 @@ STDMETHODIMP CMFMkvSink::QueryInterface(REFIID riid, void** ppv) {
         *ppv = static_cast<IMFFinalizableMediaSink*>(this);
     } else if (riid == IID_IMFClockStateSink) {
         *ppv = static_cast<IMFClockStateSink*>(this);
+    } else if (riid == IID_IDispatch || riid == IID_IZRMFMkvSink) {
+        *ppv = static_cast<IZRMFMkvSink*>(this);
     } else {
         *ppv = nullptr;
         return E_NOINTERFACE;

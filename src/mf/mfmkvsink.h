@@ -58,7 +58,7 @@ public:
     // The automation method: binds the output byte stream, which must be writable
     // (E_INVALIDARG for null, E_FAIL otherwise, the capability query's failure), and returns
     // this object's IMFMediaSink. One that cannot seek gets its files in live form.
-    STDMETHODIMP CreateMKVSink(IMFByteStream* pOutputByteStream, IMFMediaSink** ppSink);
+    STDMETHODIMP CreateMKVSink(IMFByteStream* pOutputByteStream, IMFMediaSink** ppSink) override;
 
     // What the multiplexer asks of its owner.
     HRESULT CollectInputPins() override;

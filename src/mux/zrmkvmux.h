@@ -1,8 +1,10 @@
 // The multiplexer: the owner of the file's output and of the list of inputs that take part
-// in it. The media sink derives from it and supplies the owner operations (which inputs are
-// started, whether the sink is active) and the IUnknown identity.
+// in it. It is also the automation face (IZRMFMkvSink over IDispatch). The media sink derives
+// from it and supplies the owner operations (which inputs are started, whether the sink is
+// active), CreateMKVSink and the IUnknown identity.
 #pragma once
 
+#include "com/zrmkvsinkdispatch.h"
 #include "mux/zrmkvmuxinputpin.h"
 #include "platform/platform.h"
 #include "support/lock.h"
@@ -12,7 +14,7 @@
 
 class CZRMkvMuxOutputPin;
 
-class CZRMkvMux : public IUnknown {
+class CZRMkvMux : public CZRMFMkvSinkDispatch {
 public:
     // Creates the output. Throws CHResultError(E_OUTOFMEMORY) when it cannot.
     CZRMkvMux();

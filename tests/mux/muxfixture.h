@@ -44,6 +44,8 @@ public:
         return S_OK;
     }
     bool IsActive() override { return true; }
+    // The tests bind the byte stream themselves.
+    STDMETHODIMP CreateMKVSink(IMFByteStream*, IMFMediaSink**) override { return E_NOTIMPL; }
 
     std::vector<CZRMkvMuxInputPin*> m_table;
 };

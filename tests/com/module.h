@@ -1,0 +1,51 @@
+// The sink module as a host loads it: the shared library opened with dlopen and its five
+// entry points. A scratch folder of the test's own holds the files it writes.
+#pragma once
+
+#include "com/izrmfmkvsink.h"
+#include "host/comptr.h"
+#include "platform/platform.h"
+
+#include <string>
+
+struct CModule {
+    using DllMainFn = BOOL (*)(HINSTANCE, DWORD, LPVOID);
+    using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+    using NoArgsFn = HRESULT (*)();
+
+    // Opens the module (or another copy of it at path); failures are test failures.
+    explicit CModule(const std::string& path = ZR_MODULE_PATH);
+    ~CModule();
+
+    // A new media sink through the class factory, asked for riid.
+    HRESULT CreateSink(REFIID riid, void** ppv) const;
+
+    void* handle = nullptr;
+    DllMainFn dllMain = nullptr;
+    GetClassObjectFn getClassObject = nullptr;
+    NoArgsFn canUnloadNow = nullptr;
+    NoArgsFn registerServer = nullptr;
+    NoArgsFn unregisterServer = nullptr;
+};
+
+// A folder of this test's own under the build tree, removed with its files at the end.
+class CScratchFolder {
+public:
+    CScratchFolder();
+    ~CScratchFolder();
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// CreateMKVSink through IDispatch: GetIDsOfNames finds the method, Invoke calls it with the
+// byte stream and a variable that receives the media sink.
+HRESULT InvokeCreateMKVSink(IDispatch* dispatch, IMFByteStream* output, IUnknown** sink);
+
+// The default value (or the named value) of a key under HKEY_CLASSES_ROOT; false if absent.
+bool ReadRegistryText(const std::string& key, const char* valueName, std::string* text);
+bool RegistryKeyExists(const std::string& key);
+// The registry form of a GUID, as narrow text.
+std::string GuidText(REFGUID guid);
