@@ -5,6 +5,8 @@
 #   build/tsan   ThreadSanitizer, all tests
 #   build/win32  mingw-w64 i686 cross-build (the shipped 32-bit DLL)
 #   build/win64  mingw-w64 x86_64 cross-build
+#   build/release  a plain Release build of everything (built, not run): the build type a user
+#                is most likely to make, with the optimizer's warnings
 #   build/fuzz   clang-14, AddressSanitizer + UndefinedBehaviorSanitizer: everything is built,
 #                and each libFuzzer target runs for ZR_FUZZ_SECONDS (scripts/fuzz.sh runs
 #                them for longer)
@@ -20,7 +22,7 @@ status=0
 native() { # name, extra cmake args...
   local dir=build/$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs") || status=1
 }
@@ -36,19 +38,26 @@ tsan() {
 # the run. The ordinary suite is not run again here: building it proves the clang build.
 fuzz() {
   CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZR_FUZZ=ON -DZR_FUZZ_SECONDS="${ZR_FUZZ_SECONDS:-25}" >/dev/null
+    -DZR_WERROR=ON -DZR_FUZZ=ON -DZR_FUZZ_SECONDS="${ZR_FUZZ_SECONDS:-25}" >/dev/null
   cmake --build build/fuzz -j "$jobs"
   (cd build/fuzz && ctest --output-on-failure -j "$jobs" -L fuzz) || status=1
 }
 
 cross() { # name, toolchain
-  cmake -S . -B "build/$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B "build/$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZR_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$2" >/dev/null
   cmake --build "build/$1" -j "$jobs"
 }
 
+# Every warning of a Release build is an error here, so what a user builds stays clean.
+release() {
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZR_WERROR=ON >/dev/null
+  cmake --build build/release -j "$jobs"
+}
+
 cross win32 mingw-i686.cmake
 cross win64 mingw-x86_64.cmake
+release
 native linux
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   native asan -DZR_SANITIZE=ON

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
-#include <ftw.h>
 #include <vector>
 
 CModule::CModule(const std::string& path) {
@@ -34,23 +33,6 @@ HRESULT CModule::CreateSink(REFIID riid, void** ppv) const {
         return hr;
     }
     return factory->CreateInstance(nullptr, riid, ppv);
-}
-
-CScratchFolder::CScratchFolder() {
-    std::string pattern = std::string(ZR_TEST_OUTPUT_DIR) + "/com-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp " << pattern;
-    }
-    m_path = name.data();
-}
-
-CScratchFolder::~CScratchFolder() {
-    nftw(
-        m_path.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
 }
 
 HRESULT InvokeCreateMKVSink(IDispatch* dispatch, IMFByteStream* output, IUnknown** sink) {

@@ -1,5 +1,5 @@
 // The sink module as a host loads it: the shared library opened with dlopen and its five
-// entry points. A scratch folder of the test's own holds the files it writes.
+// entry points.
 #pragma once
 
 #include "com/izrmfmkvsink.h"
@@ -26,18 +26,6 @@ struct CModule {
     NoArgsFn canUnloadNow = nullptr;
     NoArgsFn registerServer = nullptr;
     NoArgsFn unregisterServer = nullptr;
-};
-
-// A folder of this test's own under the build tree, removed with its files at the end.
-class CScratchFolder {
-public:
-    CScratchFolder();
-    ~CScratchFolder();
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
 };
 
 // CreateMKVSink through IDispatch: GetIDsOfNames finds the method, Invoke calls it with the

@@ -117,8 +117,7 @@ TEST(ModuleTest, SessionThroughDispatchMakesAFileOutsideReadersAccept) {
     zrhost::CPlatformScope platform;
     CModule module;
     ASSERT_EQ(module.registerServer(), S_OK);
-    CScratchFolder folder;
-    const std::string path = folder.File("dispatch.mkv");
+    const std::string path = TestOutputPath("dispatch.mkv");
     ComPtr<IMFByteStream> output;
     const std::u16string widePath(path.begin(), path.end());
     ASSERT_EQ(MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,

@@ -3,6 +3,8 @@
 // missing), and unregistration.
 #include "module.h"
 
+#include "common/outsidereader.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -39,7 +41,7 @@ bool TypeLibraryRegistered() {
 }
 
 // A copy of the module file whose file version is `ms`.`ls` (0 0: the version unchanged).
-std::string CopyModule(const CScratchFolder& folder, const std::string& name, DWORD ms, DWORD ls) {
+std::string CopyModule(const std::string& name, DWORD ms, DWORD ls) {
     std::ifstream in(ZR_MODULE_PATH, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (ms != 0 || ls != 0) {
@@ -54,7 +56,7 @@ std::string CopyModule(const CScratchFolder& folder, const std::string& name, DW
             std::memcpy(&*at + 12, &ls, 4);
         }
     }
-    const std::string path = folder.File(name);
+    const std::string path = TestOutputPath(name);
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
@@ -118,16 +120,15 @@ TEST(RegistrationTest, AnotherRegisteredCopyIsOverwrittenUnlessItIsNewer) {
         bool removeCopy;
         bool keepsRegistration;
     } cases[] = {
-        {"higher major", 0x00020000, 0, false, true},
-        {"higher build", ownMs, 0x00010000, false, true},
+        {"higher-major", 0x00020000, 0, false, true},
+        {"higher-build", ownMs, 0x00010000, false, true},
         {"equal", 0, 0, false, false},
         {"lower", 0x00000009, 0, false, false},
-        {"newer but gone", 0x00020000, 0, true, false},
+        {"newer-but-gone", 0x00020000, 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CScratchFolder folder;
-        const std::string copy = CopyModule(folder, "copy.so", c.ms, c.ls);
+        const std::string copy = CopyModule(std::string(c.name) + ".so", c.ms, c.ls);
         CModule other(copy);
         ASSERT_EQ(other.registerServer(), S_OK);
         ASSERT_EQ(RegisteredServer(), FullPath(copy));
@@ -147,8 +148,7 @@ TEST(RegistrationTest, AnotherRegisteredCopyIsOverwrittenUnlessItIsNewer) {
 }
 
 TEST(RegistrationTest, UnregisterLeavesAnotherCopyAlone) {
-    CScratchFolder folder;
-    const std::string copy = CopyModule(folder, "copy.so", 0, 0);
+    const std::string copy = CopyModule("copy.so", 0, 0);
     CModule other(copy);
     ASSERT_EQ(other.registerServer(), S_OK);
     CModule module;
