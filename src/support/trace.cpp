@@ -1,5 +1,6 @@
 #include "support/trace.h"
 
+#include "support/tracefile.h"
 #include "support/tracenames.h"
 
 #include <cstdarg>
@@ -122,7 +123,9 @@ void TraceWrite(const char* message) {
     if ((flags & TRACE_DEBUGGER) != 0) {
         OutputDebugStringA(line);
     }
-    if ((flags & (TRACE_DEBUGGER | TRACE_FILE)) == TRACE_DEBUGGER) {
+    if ((flags & TRACE_FILE) != 0) {
+        TraceFileAppend(line);
+    } else if ((flags & TRACE_DEBUGGER) != 0) {
         Sleep(0); // let a debugger that reads the output keep up
     }
 }

@@ -3,7 +3,9 @@
 // missing), and unregistration.
 #include "module.h"
 
+#include "com/registration.h"
 #include "common/outsidereader.h"
+#include "support/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +162,25 @@ TEST(RegistrationTest, UnregisterLeavesAnotherCopyAlone) {
     EXPECT_EQ(module.unregisterServer(), S_OK);
     EXPECT_FALSE(RegistryKeyExists(ClassKey()));
     EXPECT_FALSE(TypeLibraryRegistered());
+}
+
+} // namespace
+
+namespace {
+
+// A type library that cannot be loaded is reported through the trace log, when it is on.
+TEST(RegistrationTest, TypeLibraryFailuresAreTraced) {
+    const std::u16string missing = u"/nonexistent/ZRMkvSink.so";
+    const WCHAR* path = reinterpret_cast<const WCHAR*>(missing.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Z_RegisterTypeLibrary(path), TYPE_E_CANTLOADLIBRARY);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    g_traceFlags = TRACE_REPORT | TRACE_DEBUGGER;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Z_RegisterTypeLibrary(path), TYPE_E_CANTLOADLIBRARY);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\r\nZ_RegisterTypeLibrary: LoadTypeLib failed 0x80029c4a");
+    g_traceFlags = TRACE_RESERVED;
 }
 
 } // namespace
