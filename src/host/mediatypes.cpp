@@ -2,6 +2,8 @@
 
 #include "codec/codecguids.h"
 
+#include <cstring>
+
 namespace zrhost {
 
 namespace {
@@ -63,10 +65,44 @@ ComPtr<IMFMediaType> MakeAacType(UINT32 channels, UINT32 sampleRate,
     return type;
 }
 
-ComPtr<IMFMediaType> MakeH264Type(UINT32 width, UINT32 height, UINT32 frameRateNumerator,
-                                  UINT32 frameRateDenominator,
-                                  const std::vector<uint8_t>& sequenceHeader) {
-    ComPtr<IMFMediaType> type = NewType(MFMediaType_Video, MFVideoFormat_H264);
+ComPtr<IMFMediaType> MakeDolbyType(REFGUID subtype, UINT32 channels, UINT32 sampleRate,
+                                   UINT32 averageBytesPerSecond) {
+    ComPtr<IMFMediaType> type = NewType(MFMediaType_Audio, subtype);
+    type->SetUINT32(CodecGuid::MF_MT_AUDIO_NUM_CHANNELS, channels);
+    type->SetUINT32(CodecGuid::MF_MT_AUDIO_SAMPLES_PER_SECOND, sampleRate);
+    type->SetUINT32(CodecGuid::MF_MT_AUDIO_AVG_BYTES_PER_SECOND, averageBytesPerSecond);
+    type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+    return type;
+}
+
+ComPtr<IMFMediaType> MakeFloatType(UINT32 channels, UINT32 sampleRate, UINT32 bitsPerSample) {
+    ComPtr<IMFMediaType> type = NewType(MFMediaType_Audio, CodecGuid::MFAudioFormat_Float);
+    const UINT32 blockAlign = channels * bitsPerSample / 8;
+    type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
+    type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, sampleRate);
+    type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, bitsPerSample);
+    type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, blockAlign);
+    type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, blockAlign * sampleRate);
+    type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+    return type;
+}
+
+ComPtr<IMFMediaType> MakeOpusType(UINT32 channels, UINT32 sampleRate,
+                                  const std::vector<uint8_t>& opusHead) {
+    ComPtr<IMFMediaType> type = NewType(MFMediaType_Audio, CodecGuid::FourccSubtype(DWORD{0x704F}));
+    type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
+    type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, sampleRate);
+    type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+    type->SetBlob(MF_MT_USER_DATA, opusHead.data(), static_cast<UINT32>(opusHead.size()));
+    return type;
+}
+
+namespace {
+
+ComPtr<IMFMediaType> MakeCompressedVideoType(REFGUID subtype, UINT32 width, UINT32 height,
+                                             UINT32 frameRateNumerator, UINT32 frameRateDenominator,
+                                             const std::vector<uint8_t>& sequenceHeader) {
+    ComPtr<IMFMediaType> type = NewType(MFMediaType_Video, subtype);
     MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, width, height);
     MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, frameRateNumerator, frameRateDenominator);
     MFSetAttributeRatio(type.Get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
@@ -76,6 +112,56 @@ ComPtr<IMFMediaType> MakeH264Type(UINT32 width, UINT32 height, UINT32 frameRateN
                       static_cast<UINT32>(sequenceHeader.size()));
     }
     return type;
+}
+
+} // namespace
+
+ComPtr<IMFMediaType> MakeH264Type(UINT32 width, UINT32 height, UINT32 frameRateNumerator,
+                                  UINT32 frameRateDenominator,
+                                  const std::vector<uint8_t>& sequenceHeader) {
+    return MakeCompressedVideoType(MFVideoFormat_H264, width, height, frameRateNumerator,
+                                   frameRateDenominator, sequenceHeader);
+}
+
+ComPtr<IMFMediaType> MakeAv1Type(UINT32 width, UINT32 height, UINT32 frameRateNumerator,
+                                 UINT32 frameRateDenominator,
+                                 const std::vector<uint8_t>& sequenceHeader) {
+    return MakeCompressedVideoType(CodecGuid::MFVideoFormat_AV1, width, height, frameRateNumerator,
+                                   frameRateDenominator, sequenceHeader);
+}
+
+ComPtr<IMFMediaType> MakeHevcType(UINT32 width, UINT32 height, UINT32 frameRateNumerator,
+                                  UINT32 frameRateDenominator,
+                                  const std::vector<uint8_t>& sequenceHeader) {
+    return MakeCompressedVideoType(CodecGuid::MFVideoFormat_HEVC, width, height, frameRateNumerator,
+                                   frameRateDenominator, sequenceHeader);
+}
+
+void SetVideoColour(IMFMediaType* type, const VideoColour& colour) {
+    const std::pair<const GUID*, UINT32> values[] = {
+        {&CodecGuid::MF_MT_VIDEO_PRIMARIES, colour.primaries},
+        {&CodecGuid::MF_MT_TRANSFER_FUNCTION, colour.transfer},
+        {&CodecGuid::MF_MT_YUV_MATRIX, colour.matrix},
+        {&CodecGuid::MF_MT_VIDEO_NOMINAL_RANGE, colour.nominalRange},
+        {&CodecGuid::MF_MT_VIDEO_CHROMA_SITING, colour.chromaSiting},
+        {&CodecGuid::MF_MT_MAX_LUMINANCE_LEVEL, colour.maxCll},
+        {&CodecGuid::MF_MT_MAX_FRAME_AVERAGE_LUMINANCE_LEVEL, colour.maxFall},
+        {&CodecGuid::MF_MT_MAX_MASTERING_LUMINANCE, colour.maxMastering}};
+    for (const auto& [key, value] : values) {
+        if (value != 0) {
+            type->SetUINT32(*key, value);
+        }
+    }
+    if (colour.hasMinMastering) {
+        type->SetUINT32(CodecGuid::MF_MT_MIN_MASTERING_LUMINANCE, colour.minMastering);
+    }
+    if (!colour.customPrimaries.empty()) {
+        // MT_CUSTOM_VIDEO_PRIMARIES: the floats in the platform's (little-endian) order.
+        std::vector<uint8_t> blob(colour.customPrimaries.size() * sizeof(float));
+        std::memcpy(blob.data(), colour.customPrimaries.data(), blob.size());
+        type->SetBlob(CodecGuid::MF_MT_CUSTOM_VIDEO_PRIMARIES, blob.data(),
+                      static_cast<UINT32>(blob.size()));
+    }
 }
 
 ComPtr<IMFMediaType> MakeUtf8SubtitleType(const std::string& language, const std::u16string& name) {

@@ -83,49 +83,6 @@ Bytes BuildMiniMkv(const CMkvTrackEntry& entry, const std::vector<MiniFrame>& fr
     return stream.Data();
 }
 
-std::vector<Bytes> ReadOggPackets(const Bytes& file) {
-    std::vector<Bytes> packets;
-    Bytes current;
-    uint32_t serial = 0;
-    bool haveSerial = false;
-    size_t at = 0;
-    while (at + 27 <= file.size()) {
-        if (file[at] != 'O' || file[at + 1] != 'g' || file[at + 2] != 'g' || file[at + 3] != 'S') {
-            return {};
-        }
-        const uint32_t pageSerial = static_cast<uint32_t>(file[at + 14]) |
-                                    (static_cast<uint32_t>(file[at + 15]) << 8) |
-                                    (static_cast<uint32_t>(file[at + 16]) << 16) |
-                                    (static_cast<uint32_t>(file[at + 17]) << 24);
-        const size_t segments = file[at + 26];
-        const size_t tableAt = at + 27;
-        if (tableAt + segments > file.size()) {
-            return {};
-        }
-        size_t dataAt = tableAt + segments;
-        if (!haveSerial) {
-            serial = pageSerial;
-            haveSerial = true;
-        }
-        for (size_t i = 0; i < segments; ++i) {
-            const size_t lace = file[tableAt + i];
-            if (dataAt + lace > file.size()) {
-                return {};
-            }
-            if (pageSerial == serial) {
-                current.insert(current.end(), file.begin() + dataAt, file.begin() + dataAt + lace);
-                if (lace < 255) {
-                    packets.push_back(current);
-                    current.clear();
-                }
-            }
-            dataAt += lace;
-        }
-        at = dataAt;
-    }
-    return packets;
-}
-
 std::vector<uint32_t> ChildIds(const Bytes& bytes) {
     std::vector<uint32_t> ids;
     auto readVint = [&bytes](size_t& at, uint64_t* value) {

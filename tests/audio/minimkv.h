@@ -1,10 +1,11 @@
 // Test helpers: a small Matroska file around one track entry, written with the element
 // classes (EBML header, Segment, Info, Tracks, clusters of SimpleBlocks), so that outside
-// readers can judge a track entry before the multiplexer exists; an Ogg packet reader for
-// fixtures that ffmpeg makes; and a walk over a written element's direct children.
+// readers can judge a track entry before the multiplexer exists; and a walk over a written
+// element's direct children.
 #pragma once
 
 #include "common/hex.h"
+#include "common/ogg.h"
 
 #include "mkv/mkvmasters.h"
 
@@ -23,10 +24,6 @@ struct MiniFrame {
 // at most one second.
 Bytes BuildMiniMkv(const CMkvTrackEntry& entry, const std::vector<MiniFrame>& frames,
                    const char* docType = "matroska");
-
-// The packets of the first logical stream of an Ogg file, in order. Empty on a malformed
-// file.
-std::vector<Bytes> ReadOggPackets(const Bytes& file);
 
 // The IDs of the direct children of the element written at the start of bytes, in order.
 std::vector<uint32_t> ChildIds(const Bytes& bytes);
