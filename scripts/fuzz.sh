@@ -27,8 +27,9 @@ driven() {
     src/codec/bitreader.cpp ;;
   avc) echo src/codec/avcconfig.cpp src/codec/codecprivate.cpp src/codec/videotrack.cpp ;;
   mediatype) echo src/codec/mediatype.cpp src/codec/videotrack.cpp src/codec/audiotrack.cpp \
-    src/codec/codecprivate.cpp src/mf/mfmkvstream.cpp src/platform/posix/mfformat.cpp \
-    src/platform/posix/mfaudioformat.cpp ;;
+    src/codec/codecprivate.cpp src/codec/formatblock.cpp src/codec/waveformat.cpp \
+    src/mf/mfmkvstream.cpp ;;
+  startcodes) echo src/mux/startcodes.cpp ;;
   session) echo src/mf/mfmkvsink.cpp src/mf/mfmkvstream.cpp src/mux/zrmkvmux.cpp \
     src/mux/zrmkvmuxinputpin.cpp src/mux/zrmkvmuxoutputpin.cpp src/io/streamwriter.cpp ;;
   *) ls src/codec/*"$1"*.cpp src/mux/*"$1"*.cpp 2>/dev/null | tr '\n' ' ' ;;
@@ -143,7 +144,8 @@ coverage() { # [names]
     echo "== $t"
     # shellcheck disable=SC2046
     llvm-cov-14 report build/fuzzcov/tests/fuzz/fuzz_"$t" -instr-profile="$work/merged.profdata" \
-      $(driven "$t") | sed -n '1,2p;/^src\|^TOTAL/p' | awk '{print $1, "lines", $8, "of", $9, "missed ->", $10}'
+      $(driven "$t") | awk '$1 != "Filename" && NF >= 13 {
+        printf "  %-24s %6s lines %6s missed  %8s\n", $1, $8, $9, $10 }'
   done
 }
 

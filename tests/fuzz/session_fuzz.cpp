@@ -226,6 +226,45 @@ private:
         }
     }
 
+    void Flush() {
+        DWORD id;
+        size_t index;
+        if (PickStream(&id, &index)) {
+            m_session.Stream(id)->Flush();
+        }
+    }
+
+    // What a host asks the sink and its streams about themselves; whatever the state, the
+    // answers hold no dangling stream.
+    void Query() {
+        IMFFinalizableMediaSink* sink = m_session.Sink();
+        DWORD count = 0;
+        DWORD characteristics = 0;
+        sink->GetCharacteristics(&characteristics);
+        if (SUCCEEDED(sink->GetStreamSinkCount(&count))) {
+            ZR_FUZZ_CHECK(count <= kMaxStreams);
+        }
+        ComPtr<IMFStreamSink> byIndex;
+        if (SUCCEEDED(sink->GetStreamSinkByIndex(m_input.Pick(kMaxStreams + 1), byIndex.Put()))) {
+            DWORD id = 0;
+            ComPtr<IMFMediaSink> owner;
+            byIndex->GetIdentifier(&id);
+            byIndex->GetMediaSink(owner.Put());
+            ComPtr<IMFStreamSink> byId;
+            ZR_FUZZ_CHECK(SUCCEEDED(sink->GetStreamSinkById(id, byId.Put())) &&
+                          byId.Get() == byIndex.Get());
+            ComPtr<IMFMediaTypeHandler> handler;
+            if (SUCCEEDED(byIndex->GetMediaTypeHandler(handler.Put()))) {
+                GUID major = GUID_NULL;
+                DWORD types = 0;
+                ComPtr<IMFMediaType> current;
+                handler->GetMajorType(&major);
+                handler->GetMediaTypeCount(&types);
+                handler->GetCurrentMediaType(current.Put());
+            }
+        }
+    }
+
     void Fault() {
         const uint8_t kind = m_input.Byte();
         if ((kind & 1) != 0) {
@@ -273,7 +312,7 @@ private:
 
     void Step() {
         IMFClockStateSink* clock = m_session.ClockSink();
-        const uint8_t op = m_input.Byte() % 16;
+        const uint8_t op = m_input.Byte() % 20;
         if (m_trace) {
             std::fprintf(stderr, "op %d (%zu bytes left)\n", op, m_input.Remaining());
         }
@@ -319,6 +358,19 @@ private:
         case 14:
             m_session.Shutdown();
             m_shutDown = true;
+            break;
+        case 16:
+            Flush();
+            break;
+        case 17:
+            Query();
+            break;
+        case 18:
+            if (m_input.Bool()) {
+                m_session.AttachClock();
+            } else {
+                m_session.Sink()->SetPresentationClock(nullptr);
+            }
             break;
         default:
             m_session.Pump();
