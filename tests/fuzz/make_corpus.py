@@ -116,6 +116,49 @@ def sequence_header(data, code):
     return data[start:end]
 
 
+def leb128_size(data):
+    """Bytes of the leb128 number at the start of data."""
+    n = 0
+    while n < len(data) and data[n] & 0x80:
+        n += 1
+    return n + 1
+
+
+def leb128(data):
+    value = 0
+    for i in range(leb128_size(data)):
+        value |= (data[i] & 0x7F) << (7 * i)
+    return value
+
+
+def obu_list(data):
+    """The OBUs of a low-overhead stream (each with its size field), headers included."""
+    obus, i = [], 0
+    while i < len(data):
+        header = 2 if data[i] & 0x04 else 1
+        size = leb128(data[i + header:])
+        end = i + header + leb128_size(data[i + header:]) + size
+        obus.append(data[i:end])
+        i = end
+    return obus
+
+
+def ogg_packets(data):
+    """The packets of an Ogg stream with one logical stream."""
+    packets, current, i = [], b"", 0
+    while i + 27 <= len(data) and data[i:i + 4] == b"OggS":
+        segments = data[i + 26]
+        table = data[i + 27:i + 27 + segments]
+        i += 27 + segments
+        for lace in table:
+            current += data[i:i + lace]
+            i += lace
+            if lace < 255:
+                packets.append(current)
+                current = b""
+    return packets
+
+
 def main(streams, corpus):
     read = lambda name: open(os.path.join(streams, name), "rb").read()
     seeds = {"hevc": {}, "avc": {}, "mediatype": {}, "session": {}}  # more below
@@ -268,6 +311,43 @@ def main(streams, corpus):
     seeds["startcodes"]["three-byte-codes"] = b"\x01" + b"".join(
         b"\x00\x00\x01" + u[:600] for u in nal_units(h264["baseline"])[:6])
     seeds["startcodes"]["zero-runs"] = b"\x00\x07\x00\x00\x00\x00\x01\x65\x00\x00\x00\x00\x00\x01"
+
+    # av1: OBU runs and 'av1C' records.
+    seeds["av1"] = {}
+    for name in ("aom", "aom10"):
+        obu = read(name + ".obu")
+        seeds["av1"][name + "-obus"] = obu[:3000]
+        # The temporal unit delimiter and the sequence header OBU, then an av1C record of them.
+        first = obu_list(obu)
+        sequence = [o for o in first if (o[0] >> 3) & 0x0F == 1][0]
+        seeds["av1"][name + "-sequence"] = sequence
+        seeds["av1"][name + "-av1c"] = bytes([0x81, 0, 0, 0]) + sequence
+        # Without size fields: the last OBU runs to the end.
+        header = bytes([sequence[0] & ~0x02]) + sequence[1 + leb128_size(sequence[1:]):]
+        seeds["av1"][name + "-unsized"] = header
+
+    # opus: a sample duration (8 bytes, 100-ns units), then one packet.
+    seeds["opus"] = {}
+    for n, packet in enumerate(ogg_packets(read("audio.opus"))[2:8]):
+        seeds["opus"]["packet%d" % n] = struct.pack("<q", 200000) + packet
+    seeds["opus"]["short-last"] = struct.pack("<q", 50000) + ogg_packets(read("audio.opus"))[-1]
+    seeds["opus"]["code3"] = struct.pack("<q", 600000) + bytes([0x0B, 0x83, 0x10, 0x20, 0x30])
+
+    # session again: AV1 video (its sequence header in the type) beside Opus audio.
+    av1 = obu_list(read("aom.obu"))
+    av1_sequence = [o for o in av1 if (o[0] >> 3) & 0x0F == 1][0]
+    units, unit = [], b""
+    for o in av1:
+        if (o[0] >> 3) & 0x0F == 2 and unit:  # a temporal delimiter starts the next unit
+            units.append(unit)
+            unit = b""
+        unit += o
+    units.append(unit)
+    opus_packets = ogg_packets(read("audio.opus"))[2:]
+    av1_opus = b"\x01" + b"\x07" + sized(av1_sequence) + b"\x05\x01" + sized(b"") + start
+    for n in range(4):
+        av1_opus += sample(0, units[n][:1500], n == 0) + sample(1, opus_packets[n], True, 20)
+    seeds["session"]["av1-opus"] = av1_opus + stop + finalize
 
     for target, files in seeds.items():
         folder = os.path.join(corpus, target)

@@ -38,7 +38,7 @@ ComPtr<IMFMediaType> NewType(REFGUID major, REFGUID subtype) {
 
 // A type of the kinds real sources and encoders present, its details from the script.
 ComPtr<IMFMediaType> MakeType(zrfuzz::CInput& input) {
-    switch (input.Pick(7)) {
+    switch (input.Pick(8)) {
     case 0: {
         const UINT32 channels = 1 + input.Pick(8);
         const UINT32 rates[] = {8000, 44100, 48000, 96000, 1};
@@ -78,6 +78,17 @@ ComPtr<IMFMediaType> MakeType(zrfuzz::CInput& input) {
         const std::vector<uint8_t> head = input.SizedBytes(64);
         if (!head.empty()) {
             type->SetBlob(MF_MT_USER_DATA, head.data(), static_cast<UINT32>(head.size()));
+        }
+        return type;
+    }
+    case 7: {
+        ComPtr<IMFMediaType> type = NewType(MFMediaType_Video, CodecGuid::MFVideoFormat_AV1);
+        MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, 1920, 1080);
+        MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, 24, 1);
+        const std::vector<uint8_t> sequence = input.SizedBytes(1024);
+        if (!sequence.empty()) {
+            type->SetBlob(MF_MT_MPEG_SEQUENCE_HEADER, sequence.data(),
+                          static_cast<UINT32>(sequence.size()));
         }
         return type;
     }
