@@ -60,7 +60,7 @@ configure() { # dir, extra cmake args
   local dir=$1
   shift
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZR_FUZZ=ON "$@" >/dev/null
+    -DZR_WERROR=ON -DZR_FUZZ=ON "$@" >/dev/null
 }
 
 build_targets() { # dir, names
