@@ -48,26 +48,6 @@ MappingTable& Mappings() {
     return *table;
 }
 
-DWORD ErrorOfErrno(int error) {
-    switch (error) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case EEXIST:
-        return ERROR_ALREADY_EXISTS;
-    case ENOSPC:
-        return ERROR_DISK_FULL;
-    default:
-        return ERROR_INVALID_PARAMETER;
-    }
-}
-
 std::string PathOf(LPCWSTR name) {
     return zrplatform::Utf16ToUtf8(name);
 }
@@ -191,7 +171,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_
     }
     const int fd = open(PathOf(lpFileName).c_str(), flags, 0644);
     if (fd < 0) {
-        SetLastError(ErrorOfErrno(errno));
+        SetLastError(zrplatform::Win32ErrorOfErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     SetLastError(ERROR_SUCCESS);
@@ -232,7 +212,7 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
                                                       : SEEK_END;
     const off_t position = lseek(file->fd, static_cast<off_t>(distance), whence);
     if (position < 0) {
-        SetLastError(ErrorOfErrno(errno));
+        SetLastError(zrplatform::Win32ErrorOfErrno(errno));
         return INVALID_SET_FILE_POINTER;
     }
     if (lpDistanceToMoveHigh != nullptr) {
@@ -259,7 +239,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
             if (errno == EINTR) {
                 continue;
             }
-            SetLastError(ErrorOfErrno(errno));
+            SetLastError(zrplatform::Win32ErrorOfErrno(errno));
             break;
         }
         written += static_cast<DWORD>(n);
@@ -272,7 +252,8 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
     if (lpPathName == nullptr || mkdir(PathOf(lpPathName).c_str(), 0755) != 0) {
-        SetLastError(lpPathName == nullptr ? ERROR_INVALID_PARAMETER : ErrorOfErrno(errno));
+        SetLastError(lpPathName == nullptr ? ERROR_INVALID_PARAMETER
+                                           : zrplatform::Win32ErrorOfErrno(errno));
         return FALSE;
     }
     return TRUE;

@@ -23,22 +23,6 @@ namespace {
 
 thread_local DWORD t_lastError = 0;
 
-DWORD Win32ErrorOfErrno(int error) {
-    switch (error) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-        return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_INVALID_PARAMETER;
-    }
-}
-
 // The VERSIONINFO block of a module file: a VS_VERSIONINFO header (length, value length,
 // type, the key "VS_VERSION_INFO" and padding to 32 bits) followed by VS_FIXEDFILEINFO.
 constexpr size_t kVersionKeyOffset = 6;
@@ -96,7 +80,7 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
         char buffer[PATH_MAX];
         const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
         if (length <= 0) {
-            SetLastError(Win32ErrorOfErrno(errno));
+            SetLastError(zrplatform::Win32ErrorOfErrno(errno));
             return 0;
         }
         path.assign(buffer, static_cast<size_t>(length));
@@ -129,7 +113,8 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
 DWORD GetFileAttributesA(LPCSTR lpFileName) {
     struct stat status {};
     if (lpFileName == nullptr || stat(lpFileName, &status) != 0) {
-        SetLastError(lpFileName == nullptr ? ERROR_INVALID_PARAMETER : Win32ErrorOfErrno(errno));
+        SetLastError(lpFileName == nullptr ? ERROR_INVALID_PARAMETER
+                                           : zrplatform::Win32ErrorOfErrno(errno));
         return INVALID_FILE_ATTRIBUTES;
     }
     if (S_ISDIR(status.st_mode)) {
@@ -282,7 +267,7 @@ BOOL GetProcessHandleCount(HANDLE hProcess, DWORD* pdwHandleCount) {
     }
     DIR* dir = opendir("/proc/self/fd");
     if (dir == nullptr) {
-        SetLastError(Win32ErrorOfErrno(errno));
+        SetLastError(zrplatform::Win32ErrorOfErrno(errno));
         return FALSE;
     }
     DWORD count = 0;
@@ -304,6 +289,28 @@ void OutputDebugStringA(LPCSTR lpOutputString) {
 }
 
 namespace zrplatform {
+
+DWORD Win32ErrorOfErrno(int error) {
+    switch (error) {
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_INVALID_PARAMETER;
+    }
+}
 
 std::u16string Utf8ToUtf16(const std::string& text) {
     std::u16string out;

@@ -60,6 +60,15 @@ std::shared_ptr<Key> KeyOf(HKEY hKey) {
     return reinterpret_cast<Handle*>(hKey)->key;
 }
 
+// The key of a handle that is open and not deleted. Store lock held.
+LSTATUS LiveKey(HKEY hKey, std::shared_ptr<Key>* key) {
+    *key = KeyOf(hKey);
+    if (*key == nullptr) {
+        return ERROR_INVALID_HANDLE;
+    }
+    return (*key)->deleted ? ERROR_KEY_DELETED : ERROR_SUCCESS;
+}
+
 // Splits a subkey path at backslashes; false for a path that starts with one or has an
 // empty component.
 bool SplitPath(LPCSTR path, std::vector<std::string>* parts) {
@@ -86,6 +95,9 @@ bool SplitPath(LPCSTR path, std::vector<std::string>* parts) {
     }
 }
 
+// The existing key at the subkey path below an open key. Store lock held.
+LSTATUS FindKey(HKEY hKey, LPCSTR subKey, std::shared_ptr<Key>* key);
+
 HKEY NewHandle(std::shared_ptr<Key> key) {
     return reinterpret_cast<HKEY>(new Handle{std::move(key)});
 }
@@ -107,6 +119,18 @@ std::shared_ptr<Key> Walk(std::shared_ptr<Key> key, const std::vector<std::strin
         key = it->second;
     }
     return key;
+}
+
+LSTATUS FindKey(HKEY hKey, LPCSTR subKey, std::shared_ptr<Key>* key) {
+    std::vector<std::string> parts;
+    if (!SplitPath(subKey, &parts)) {
+        return ERROR_BAD_PATHNAME;
+    }
+    if (const LSTATUS status = LiveKey(hKey, key); status != ERROR_SUCCESS) {
+        return status;
+    }
+    *key = Walk(*key, parts);
+    return *key == nullptr ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
 }
 
 LSTATUS ReadValue(const Key& key, LPCSTR name, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
@@ -145,12 +169,9 @@ LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM,
         return ERROR_BAD_PATHNAME;
     }
     std::lock_guard<std::mutex> lock(TheStore().mutex);
-    std::shared_ptr<Key> key = KeyOf(hKey);
-    if (key == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (key->deleted) {
-        return ERROR_KEY_DELETED;
+    std::shared_ptr<Key> key;
+    if (const LSTATUS status = LiveKey(hKey, &key); status != ERROR_SUCCESS) {
+        return status;
     }
     DWORD disposition = REG_OPENED_EXISTING_KEY;
     for (const std::string& part : parts) {
@@ -173,21 +194,10 @@ LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult
     if (phkResult == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    std::vector<std::string> parts;
-    if (!SplitPath(lpSubKey, &parts)) {
-        return ERROR_BAD_PATHNAME;
-    }
     std::lock_guard<std::mutex> lock(TheStore().mutex);
-    std::shared_ptr<Key> key = KeyOf(hKey);
-    if (key == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (key->deleted) {
-        return ERROR_KEY_DELETED;
-    }
-    key = Walk(key, parts);
-    if (key == nullptr) {
-        return ERROR_FILE_NOT_FOUND;
+    std::shared_ptr<Key> key;
+    if (const LSTATUS status = FindKey(hKey, lpSubKey, &key); status != ERROR_SUCCESS) {
+        return status;
     }
     *phkResult = NewHandle(key);
     return ERROR_SUCCESS;
@@ -199,12 +209,9 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
         return ERROR_INVALID_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(TheStore().mutex);
-    std::shared_ptr<Key> key = KeyOf(hKey);
-    if (key == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (key->deleted) {
-        return ERROR_KEY_DELETED;
+    std::shared_ptr<Key> key;
+    if (const LSTATUS status = LiveKey(hKey, &key); status != ERROR_SUCCESS) {
+        return status;
     }
     Value& value = key->values[Folded(lpValueName == nullptr ? "" : lpValueName)];
     value.type = dwType;
@@ -215,32 +222,18 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
     std::lock_guard<std::mutex> lock(TheStore().mutex);
-    std::shared_ptr<Key> key = KeyOf(hKey);
-    if (key == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (key->deleted) {
-        return ERROR_KEY_DELETED;
+    std::shared_ptr<Key> key;
+    if (const LSTATUS status = LiveKey(hKey, &key); status != ERROR_SUCCESS) {
+        return status;
     }
     return ReadValue(*key, lpValueName, lpType, lpData, lpcbData);
 }
 
 LSTATUS RegQueryValueA(HKEY hKey, LPCSTR lpSubKey, LPSTR lpData, PLONG lpcbData) {
-    std::vector<std::string> parts;
-    if (!SplitPath(lpSubKey, &parts)) {
-        return ERROR_BAD_PATHNAME;
-    }
     std::lock_guard<std::mutex> lock(TheStore().mutex);
-    std::shared_ptr<Key> key = KeyOf(hKey);
-    if (key == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (key->deleted) {
-        return ERROR_KEY_DELETED;
-    }
-    key = Walk(key, parts);
-    if (key == nullptr) {
-        return ERROR_FILE_NOT_FOUND;
+    std::shared_ptr<Key> key;
+    if (const LSTATUS status = FindKey(hKey, lpSubKey, &key); status != ERROR_SUCCESS) {
+        return status;
     }
     auto it = key->values.find("");
     std::vector<BYTE> text;
@@ -272,12 +265,9 @@ LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
         return ERROR_BAD_PATHNAME;
     }
     std::lock_guard<std::mutex> lock(TheStore().mutex);
-    std::shared_ptr<Key> key = KeyOf(hKey);
-    if (key == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (key->deleted) {
-        return ERROR_KEY_DELETED;
+    std::shared_ptr<Key> key;
+    if (const LSTATUS status = LiveKey(hKey, &key); status != ERROR_SUCCESS) {
+        return status;
     }
     if (parts.empty()) {
         // The key itself stays; everything below it goes.
@@ -318,12 +308,9 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
         return ERROR_INVALID_PARAMETER;
     }
     std::lock_guard<std::mutex> lock(TheStore().mutex);
-    std::shared_ptr<Key> key = KeyOf(hKey);
-    if (key == nullptr) {
-        return ERROR_INVALID_HANDLE;
-    }
-    if (key->deleted) {
-        return ERROR_KEY_DELETED;
+    std::shared_ptr<Key> key;
+    if (const LSTATUS status = LiveKey(hKey, &key); status != ERROR_SUCCESS) {
+        return status;
     }
     if (dwIndex >= key->children.size()) {
         return ERROR_NO_MORE_ITEMS;

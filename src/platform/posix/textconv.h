@@ -1,4 +1,5 @@
-// UTF-8 and UTF-16 conversions inside the Linux platform layer (file names, registry text).
+// Helpers inside the Linux platform layer: UTF-8 and UTF-16 conversions (file names, registry
+// text) and error codes.
 #pragma once
 
 #include "platform/posix/comtypes.h"
@@ -17,5 +18,8 @@ inline std::string Utf16ToUtf8(const WCHAR* text) {
     }
     return Utf16ToUtf8(text, length);
 }
+
+// The Win32 error code of an errno value, for the file services.
+DWORD Win32ErrorOfErrno(int error);
 
 } // namespace zrplatform
