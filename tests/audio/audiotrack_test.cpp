@@ -74,7 +74,9 @@ void PutLe32(Bytes& b, size_t at, uint32_t v) {
 
 // A WAVEFORMATEX with cbSize = extra.size(), followed by extra.
 Bytes Wfx(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const Bytes& extra = {}) {
-    Bytes b(18);
+    // Sized for everything at once: GCC 12 at -O3 reports a false array-bounds error inside
+    // vector::insert on a growing vector.
+    Bytes b(18 + extra.size());
     PutLe16(b, 0, tag);
     PutLe16(b, 2, channels);
     PutLe32(b, 4, rate);
@@ -82,7 +84,7 @@ Bytes Wfx(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const B
     PutLe16(b, 12, static_cast<uint16_t>(channels * bits / 8));
     PutLe16(b, 14, bits);
     PutLe16(b, 16, static_cast<uint16_t>(extra.size()));
-    b.insert(b.end(), extra.begin(), extra.end());
+    std::copy(extra.begin(), extra.end(), b.begin() + 18);
     return b;
 }
 
@@ -115,14 +117,14 @@ Bytes VorbisPlain(uint16_t channels, int32_t rate) {
 // packets (whose real sizes may differ from the fields).
 Bytes VorbisHeaders(uint32_t channels, uint32_t rate, uint32_t bits, const uint32_t sizes[3],
                     const Bytes& packets) {
-    Bytes b(24);
+    Bytes b(24 + packets.size()); // sized at once, as in Wfx
     PutLe32(b, 0, channels);
     PutLe32(b, 4, rate);
     PutLe32(b, 8, bits);
     PutLe32(b, 12, sizes[0]);
     PutLe32(b, 16, sizes[1]);
     PutLe32(b, 20, sizes[2]);
-    b.insert(b.end(), packets.begin(), packets.end());
+    std::copy(packets.begin(), packets.end(), b.begin() + 24);
     return b;
 }
 
