@@ -13,3 +13,7 @@ mkdir -p "$(dirname "$prefix")"
 timeout 180 wineboot -i >/dev/null 2>&1
 wineserver -w
 test -f "$prefix/system.reg"
+# One wineserver for the whole run, started here apart from every test's output: a server
+# that a test's first Wine program started would hold that test's output pipe open until it
+# went. It goes by itself a minute after the last program; windows.WineserverExit ends it.
+wineserver -p60 </dev/null >/dev/null 2>&1

@@ -50,13 +50,39 @@ std::string WinePath(const std::string& path) {
 }
 
 // Runs a Windows program under Wine in the suite's prefix: no debug output, no crash dialog
-// (a crash fails at once instead of waiting for winedbg), a time limit.
+// (a crash fails at once instead of waiting for winedbg), a time limit. Its output goes
+// through a file: Wine's own processes (the wineserver, services) inherit what the program
+// writes to and could keep a pipe open long after the program is gone.
 ToolResult Wine(const std::vector<std::string>& args, int timeoutSeconds = 90) {
-    std::vector<std::string> command = {"env", "WINEPREFIX=" + Env("ZR_WINE_PREFIX"),
+    static int calls = 0;
+    const std::string log = TestOutputPath("wine-" + std::to_string(++calls) + ".log");
+    std::vector<std::string> command = {"sh",
+                                        "-c",
+                                        "exec \"$@\" >\"$0\" 2>&1 </dev/null",
+                                        log,
+                                        "env",
+                                        "WINEPREFIX=" + Env("ZR_WINE_PREFIX"),
                                         "WINEDEBUG=-all",
-                                        "WINEDLLOVERRIDES=winedbg.exe=d;mscoree,mshtml=", "wine"};
+                                        "WINEDLLOVERRIDES=winedbg.exe=d;mscoree,mshtml=",
+                                        "wine"};
     command.insert(command.end(), args.begin(), args.end());
-    return RunTool(command, timeoutSeconds);
+    ToolResult result = RunTool(command, timeoutSeconds);
+    std::ifstream in(log, std::ios::binary);
+    result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return result;
+}
+
+// Registers or unregisters one build's DLL with Wine's regsvr32, as an installer would.
+void Regsvr32(const std::string& arch, bool unregister) {
+    std::vector<std::string> args = {"regsvr32", "/s"};
+    if (unregister) {
+        args.push_back("/u");
+    }
+    args.push_back(WinePath(BuildDir(arch) + "/ZRMkvSink.dll"));
+    const ToolResult result = Wine(args);
+    EXPECT_EQ(result.exitCode, 0) << arch << (unregister ? " unregistration" : " registration")
+                                  << ":\n"
+                                  << result.output;
 }
 
 // Runs one scenario of the suite's program; it must report every check passed.
@@ -68,6 +94,37 @@ void RunScenario(const std::string& arch, const std::string& scenario, const std
     EXPECT_EQ(result.exitCode, 0) << arch << " " << scenario << ":\n" << result.output;
     EXPECT_NE(result.output.find(scenario + ": "), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(" checks, 0 failed"), std::string::npos) << result.output;
+}
+
+// Both DLLs registered with regsvr32 side by side: each build's program makes the class
+// through the registry and reaches CreateMKVSink through IZRMFMkvSink (directly and through
+// IDispatch, from the registered type library). Unregistering the 64-bit DLL removes its
+// class key and its win64 type library entry and leaves the 32-bit registration working;
+// unregistering the 32-bit one then leaves nothing. Both are registered again at the end,
+// for the session tests that follow (this test is their CTest fixture).
+TEST(WindowsRegistration, BothBuildsRegisterUnregisterAndRegisterAgain) {
+    for (const char* tool : {"wine", "ffmpeg"}) {
+        ASSERT_TRUE(ToolAvailable(tool)) << tool << " is part of the test setup";
+    }
+    ASSERT_FALSE(Env("ZR_WINE_PREFIX").empty());
+    const std::string output = TestOutputPath("registered.mkv");
+    for (const char* arch : {"win32", "win64"}) {
+        Regsvr32(arch, false);
+    }
+    for (const char* arch : {"win32", "win64"}) {
+        RunScenario(arch, "registered", output);
+    }
+    Regsvr32("win64", true);
+    RunScenario("win64", "unregistered", output);
+    RunScenario("win32", "registered", output);
+    Regsvr32("win32", true);
+    for (const char* arch : {"win32", "win64"}) {
+        RunScenario(arch, "nothing-registered", output);
+    }
+    for (const char* arch : {"win32", "win64"}) {
+        Regsvr32(arch, false);
+        RunScenario(arch, "registered", output);
+    }
 }
 
 class WindowsSuite : public ::testing::TestWithParam<const char*> {

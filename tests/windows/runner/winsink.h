@@ -1,21 +1,22 @@
-// How the Windows suite makes a media sink. Until the module is built as a DLL the program
-// links the sink and makes it in process, with the class table's creator and the automation
-// method, as the Linux suite does.
+// How the Windows suite makes a media sink: as a host does, through the registry. The class
+// is created with CoCreateInstance (the registered DLL of the build under test), then its
+// automation method binds the output byte stream.
 #pragma once
 
+#include "com/izrmfmkvsink.h"
 #include "host/comptr.h"
-#include "mf/mfmkvsink.h"
 #include "platform/platform.h"
 
-inline HRESULT MakeSuiteSink(IMFByteStream* output, IUnknown** sink) {
+inline HRESULT MakeRegisteredSink(IMFByteStream* output, IUnknown** sink) {
     zrhost::ComPtr<IUnknown> object;
-    HRESULT hr = CreateSinkInstance(nullptr, IID_IUnknown, object.PutVoid());
+    HRESULT hr = CoCreateInstance(CLSID_ZRMFMkvSink, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                  object.PutVoid());
     if (SUCCEEDED(hr) && output != nullptr) {
-        zrhost::ComPtr<IMFFinalizableMediaSink> media;
-        hr = object.As(&media, IID_IMFFinalizableMediaSink);
+        zrhost::ComPtr<IZRMFMkvSink> automation;
+        hr = object.As(&automation, IID_IZRMFMkvSink);
         zrhost::ComPtr<IMFMediaSink> bound;
         if (SUCCEEDED(hr)) {
-            hr = static_cast<CMFMkvSink*>(media.Get())->CreateMKVSink(output, bound.Put());
+            hr = automation->CreateMKVSink(output, bound.Put());
         }
     }
     if (SUCCEEDED(hr)) {

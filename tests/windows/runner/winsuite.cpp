@@ -1,5 +1,5 @@
 // The Windows suite's program: one scenario per run, against the real Media Foundation of the
-// system it runs on (Wine's, in CI). MakeSuiteSink (winsink.h) makes the media sink.
+// system it runs on (Wine's, in CI). MakeRegisteredSink (winsink.h) makes the media sink.
 //
 //   zrwinsuite SCENARIO FIXTURE_FOLDER OUTPUT_FILE
 //
@@ -97,6 +97,149 @@ size_t CountEvents(const CHostSession& session, DWORD id, MediaEventType type) {
     return count;
 }
 
+// ---- registration ---------------------------------------------------------------------------
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::string GuidText(REFGUID guid) {
+    wchar_t wide[40] = {};
+    StringFromGUID2(guid, wide, 40);
+    std::string text;
+    for (const wchar_t* c = wide; *c != 0; ++c) {
+        text += static_cast<char>(*c);
+    }
+    return text;
+}
+
+// The class key, and the type library's key for this build's platform (or the other's).
+std::string ClassKey() {
+    return "CLSID\\" + GuidText(CLSID_ZRMFMkvSink);
+}
+std::string TypeLibKey(bool other = false) {
+    const bool win64 = sizeof(void*) == 8;
+    return "TypeLib\\" + GuidText(LIBID_ZRMkvSinkLib) + "\\1.0\\0\\" +
+           ((win64 != other) ? "win64" : "win32");
+}
+
+bool KeyExists(const std::string& key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(opened);
+    return true;
+}
+
+// A REG_SZ value under HKEY_CLASSES_ROOT (a null name: the default value); empty if absent.
+std::string RegistryText(const std::string& key, const char* name) {
+    char text[1024] = {};
+    DWORD size = sizeof(text);
+    if (RegGetValueA(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &size) !=
+        ERROR_SUCCESS) {
+        return std::string();
+    }
+    return text;
+}
+
+// Registered: the class is made through the registry, its automation interface answers from
+// the registered type library, and CreateMKVSink hands back the same object's media sink.
+void Registered(const Streams&, const std::string& outputPath) {
+    // The class key as registration writes it, in this build's view of the registry.
+    CHECK(RegistryText(ClassKey(), nullptr) == "VELT MF MKV Sink");
+    const std::string server = RegistryText(ClassKey() + "\\InprocServer32", nullptr);
+    const std::string file = "\\zrmkvsink.dll";
+    Check(server.size() > file.size() && Lower(server.substr(server.size() - file.size())) == file,
+          "InprocServer32 names the DLL", __LINE__, server);
+    CHECK(RegistryText(ClassKey() + "\\InprocServer32", "ThreadingModel") == "Both");
+    CHECK(KeyExists(TypeLibKey()));
+    ComPtr<IUnknown> object;
+    if (!CHECK_HR(CoCreateInstance(CLSID_ZRMFMkvSink, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                   object.PutVoid()),
+                  S_OK)) {
+        return;
+    }
+    ComPtr<IZRMFMkvSink> automation;
+    if (!CHECK_HR(object.As(&automation, IID_IZRMFMkvSink), S_OK)) {
+        return;
+    }
+    UINT count = 0;
+    CHECK_HR(automation->GetTypeInfoCount(&count), S_OK);
+    CHECK(count == 1);
+    ComPtr<ITypeInfo> info;
+    CHECK_HR(automation->GetTypeInfo(0, 0, info.Put()), S_OK);
+    CHECK(static_cast<bool>(info));
+    OLECHAR name[] = L"CreateMKVSink";
+    LPOLESTR names[] = {name};
+    DISPID dispid = 0;
+    CHECK_HR(automation->GetIDsOfNames(IID_NULL, names, 1, 0, &dispid), S_OK);
+    CHECK(dispid == 1);
+
+    ComPtr<ITypeLib> library;
+    CHECK_HR(LoadRegTypeLib(LIBID_ZRMkvSinkLib, 1, 0, 0, library.Put()), S_OK);
+
+    ComPtr<IMFByteStream> output = OpenOutput(outputPath);
+    ComPtr<IMFMediaSink> sink;
+    if (!output || !CHECK_HR(automation->CreateMKVSink(output.Get(), sink.Put()), S_OK)) {
+        return;
+    }
+    ComPtr<IUnknown> identity;
+    CHECK_HR(sink.As(&identity, IID_IUnknown), S_OK);
+    CHECK(identity.Get() == object.Get());
+    DWORD characteristics = 0;
+    CHECK_HR(sink->GetCharacteristics(&characteristics), S_OK);
+    CHECK(characteristics == MEDIASINK_RATELESS);
+
+    // The same method through IDispatch::Invoke, as a script host would call it.
+    ComPtr<IMFByteStream> second = OpenOutput(outputPath + ".dispatch");
+    VARIANTARG arguments[2];
+    VariantInit(&arguments[0]);
+    VariantInit(&arguments[1]);
+    IMFMediaSink* dispatched = nullptr;
+    // Arguments go in reverse order: the out pointer first.
+    arguments[0].vt = VT_BYREF | VT_UNKNOWN;
+    arguments[0].ppunkVal = reinterpret_cast<IUnknown**>(&dispatched);
+    arguments[1].vt = VT_UNKNOWN;
+    arguments[1].punkVal = second.Get();
+    DISPPARAMS parameters = {arguments, nullptr, 2, 0};
+    VARIANT result;
+    VariantInit(&result);
+    UINT badArgument = 0;
+    CHECK_HR(automation->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &parameters, &result, nullptr,
+                                &badArgument),
+             S_OK);
+    CHECK(dispatched != nullptr);
+    if (dispatched != nullptr) {
+        dispatched->Release();
+    }
+    CHECK_HR(sink->Shutdown(), S_OK);
+}
+
+// Unregistered: this build's class key is gone, CoCreateInstance cannot find the class, and
+// this build's type library entry (win32 or win64) is gone. The other build's entries may
+// still be there.
+void Unregistered(const Streams&, const std::string&) {
+    ComPtr<IUnknown> object;
+    CHECK_HR(CoCreateInstance(CLSID_ZRMFMkvSink, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                              object.PutVoid()),
+             REGDB_E_CLASSNOTREG);
+    CHECK(!KeyExists(ClassKey()));
+    CHECK(!KeyExists(TypeLibKey()));
+}
+
+// Nothing registered any more, by either build: neither view has the class, and no type
+// library of ours can be loaded.
+void NothingRegistered(const Streams& streams, const std::string& outputPath) {
+    Unregistered(streams, outputPath);
+    ComPtr<ITypeLib> library;
+    CHECK_HR(LoadRegTypeLib(LIBID_ZRMkvSinkLib, 1, 0, 0, library.Put()), TYPE_E_LIBNOTREGISTERED);
+    CHECK(!KeyExists(TypeLibKey(true)));
+}
+
 // ---- sessions through the host driver --------------------------------------------------------
 
 // A whole session: H.264, AAC and UTF-8 subtitles from the fixtures, every sample asked for
@@ -105,7 +248,7 @@ size_t CountEvents(const CHostSession& session, DWORD id, MediaEventType type) {
 // of the file is where Wine's file stream cannot truncate.
 void RunWhole(const Streams& streams, IMFByteStream* output) {
     const Recording& run = streams.whole;
-    CHostSession session(MakeSuiteSink);
+    CHostSession session(MakeRegisteredSink);
     if (!CHECK_HR(session.CreateSink(output), S_OK) ||
         !CHECK_HR(AddStreams(session, streams, &run), S_OK)) {
         return;
@@ -150,7 +293,7 @@ void Live(const Streams& streams, const std::string& outputPath) {
 // MEError with that failure on every stream, and no MEStreamSinkStarted that would promise
 // requests that never come.
 void ExpectStartFailure(const Streams& streams, IMFByteStream* output, HRESULT expected) {
-    CHostSession session(MakeSuiteSink);
+    CHostSession session(MakeRegisteredSink);
     if (!CHECK_HR(session.CreateSink(output), S_OK) ||
         !CHECK_HR(AddStreams(session, streams, &streams.whole), S_OK) ||
         !CHECK_HR(session.SetTypes(), S_OK) || !CHECK_HR(session.AttachClock(), S_OK)) {
@@ -233,7 +376,7 @@ std::vector<zrhost::EventRecord> EventsAfterStop(const CHostSession& session, DW
 void RestartOn(const Streams& streams, IMFByteStream* output, bool canTruncate) {
     QWORD firstLength = 0;
     QWORD secondLength = 0;
-    CHostSession session(MakeSuiteSink);
+    CHostSession session(MakeRegisteredSink);
     if (!CHECK_HR(session.CreateSink(output), S_OK) ||
         !CHECK_HR(AddStreams(session, streams, &streams.whole), S_OK) ||
         !CHECK_HR(session.SetTypes(), S_OK) || !CHECK_HR(session.AttachClock(), S_OK) ||
@@ -351,7 +494,7 @@ HRESULT FinalizeThroughSink(IMFFinalizableMediaSink* sink) {
 void Concurrency(const Streams&, const std::string& outputPath) {
     ComPtr<IMFByteStream> output = OpenOutput(outputPath);
     ComPtr<IUnknown> object;
-    if (!output || !CHECK_HR(MakeSuiteSink(output.Get(), object.Put()), S_OK)) {
+    if (!output || !CHECK_HR(MakeRegisteredSink(output.Get(), object.Put()), S_OK)) {
         return;
     }
     ComPtr<IMFFinalizableMediaSink> sink;
@@ -502,7 +645,7 @@ void SinkWriter(const Streams& streams, const std::string& outputPath) {
     const Recording& run = streams.whole;
     ComPtr<IMFByteStream> output = OpenOutput(outputPath);
     ComPtr<IUnknown> object;
-    if (!output || !CHECK_HR(MakeSuiteSink(output.Get(), object.Put()), S_OK)) {
+    if (!output || !CHECK_HR(MakeRegisteredSink(output.Get(), object.Put()), S_OK)) {
         return;
     }
     ComPtr<IMFFinalizableMediaSink> sink;
@@ -602,8 +745,15 @@ struct Scenario {
 
 int main(int argc, char** argv) {
     const Scenario scenarios[] = {
-        {"session", Session},         {"failing", FailingStream}, {"restart", Restart},
-        {"concurrency", Concurrency}, {"sinkwriter", SinkWriter}, {"live", Live},
+        {"registered", Registered},
+        {"unregistered", Unregistered},
+        {"nothing-registered", NothingRegistered},
+        {"session", Session},
+        {"failing", FailingStream},
+        {"restart", Restart},
+        {"concurrency", Concurrency},
+        {"sinkwriter", SinkWriter},
+        {"live", Live},
     };
     if (argc != 4) {
         std::printf("usage: zrwinsuite SCENARIO FIXTURE_FOLDER OUTPUT_FILE\n");
