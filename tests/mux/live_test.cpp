@@ -57,8 +57,8 @@ TEST(LiveFile, IsWrittenFrontToBackWithoutASeek) {
     Record(seekable);
     const Bytes reference = seekable.Data();
 
+    CPipeByteStream pipe; // outlives the session, which releases it
     CMuxSession live;
-    CPipeByteStream pipe;
     live.m_mux.SetByteStream(&pipe, true);
     Record(live);
     const Bytes bytes = pipe.Data();
@@ -134,8 +134,8 @@ TEST(LiveFile, IsWrittenFrontToBackWithoutASeek) {
 // A file started again on the same live byte stream follows the first one, whole, and its
 // positions count from its own Segment.
 TEST(LiveFile, NextFileFollowsThePreviousOne) {
+    CPipeByteStream pipe; // outlives the session, which releases it
     CMuxSession live;
-    CPipeByteStream pipe;
     live.m_mux.SetByteStream(&pipe, true);
     Record(live);
     const size_t first = pipe.Data().size();
@@ -164,8 +164,8 @@ TEST(LiveFile, NextFileFollowsThePreviousOne) {
 // A live byte stream that stops taking data fails the file as a seekable one does: the
 // failure is reported, and nothing is sought to work around it.
 TEST(LiveFile, FailingByteStreamIsReported) {
+    CPipeByteStream pipe; // outlives the session, which releases it
     CMuxSession live;
-    CPipeByteStream pipe;
     pipe.m_failAt = 300;
     live.m_mux.SetByteStream(&pipe, true);
     CZRMkvMuxInputPin* video = live.AddInput(TrackKind::H264);
