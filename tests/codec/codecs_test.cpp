@@ -303,7 +303,9 @@ TEST(OpusPackets, DurationFromTheTocByte) {
         SCOPED_TRACE(c.name);
         // An exact-size heap copy, so that AddressSanitizer sees a read past the packet.
         std::unique_ptr<BYTE[]> copy(new BYTE[c.packet.size() + 1]);
-        std::memcpy(copy.get(), c.packet.data(), c.packet.size());
+        if (!c.packet.empty()) {
+            std::memcpy(copy.get(), c.packet.data(), c.packet.size());
+        }
         uint32_t samples = 0;
         EXPECT_EQ(GetOpusPacketSamples(c.packet.empty() ? nullptr : copy.get(),
                                        static_cast<DWORD>(c.packet.size()), &samples),
@@ -429,7 +431,9 @@ TEST(Av1Config, DamagedInputNeverReadsOutsideIt) {
                 damaged[random() % length] = static_cast<uint8_t>(random());
             }
             std::unique_ptr<BYTE[]> copy(new BYTE[damaged.size() + 1]);
-            std::memcpy(copy.get(), damaged.data(), damaged.size());
+            if (!damaged.empty()) {
+                std::memcpy(copy.get(), damaged.data(), damaged.size());
+            }
             CBuffer out;
             const HRESULT hr = BuildAv1Config(copy.get(), damaged.size(), &out);
             EXPECT_TRUE(hr == S_OK || hr == S_FALSE || hr == MF_E_INVALID_STREAM_DATA);
