@@ -1,0 +1,214 @@
+#include "bitstream.h"
+
+#include <cstring>
+
+namespace mkvmux {
+
+namespace {
+
+const uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+void AppendNal(Bytes* out, const uint8_t* nal, size_t size) {
+    out->insert(out->end(), kStartCode, kStartCode + 4);
+    out->insert(out->end(), nal, nal + size);
+}
+
+// Reads count NAL units, each behind a 16-bit length, starting at *pos.
+bool CopyLengthPrefixed16(const uint8_t* data, size_t size, size_t* pos, size_t count,
+                          Bytes* annexB) {
+    for (size_t i = 0; i < count; ++i) {
+        if (*pos + 2 > size) {
+            return false;
+        }
+        const size_t length = (static_cast<size_t>(data[*pos]) << 8) | data[*pos + 1];
+        *pos += 2;
+        if (*pos + length > size) {
+            return false;
+        }
+        AppendNal(annexB, data + *pos, length);
+        *pos += length;
+    }
+    return true;
+}
+
+} // namespace
+
+bool AvcConfigToAnnexB(const uint8_t* data, size_t size, Bytes* annexB, int* lengthSize) {
+    annexB->clear();
+    if (size < 7 || data[0] != 1) {
+        return false;
+    }
+    *lengthSize = (data[4] & 3) + 1;
+    size_t pos = 5;
+    if (!CopyLengthPrefixed16(data, size, &pos, data[pos++] & 0x1f, annexB)) {
+        return false;
+    }
+    if (pos >= size) {
+        return false;
+    }
+    return CopyLengthPrefixed16(data, size, &pos, data[pos++], annexB);
+}
+
+bool HevcConfigToAnnexB(const uint8_t* data, size_t size, Bytes* annexB, int* lengthSize) {
+    annexB->clear();
+    if (size < 23 || data[0] != 1) {
+        return false;
+    }
+    *lengthSize = (data[21] & 3) + 1;
+    const size_t arrays = data[22];
+    size_t pos = 23;
+    for (size_t a = 0; a < arrays; ++a) {
+        if (pos + 3 > size) {
+            return false;
+        }
+        const size_t count = (static_cast<size_t>(data[pos + 1]) << 8) | data[pos + 2];
+        pos += 3;
+        if (!CopyLengthPrefixed16(data, size, &pos, count, annexB)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LengthPrefixedToAnnexB(const uint8_t* data, size_t size, int lengthSize, Bytes* out) {
+    out->clear();
+    out->reserve(size + 16);
+    size_t pos = 0;
+    while (pos < size) {
+        if (pos + static_cast<size_t>(lengthSize) > size) {
+            return false;
+        }
+        size_t length = 0;
+        for (int i = 0; i < lengthSize; ++i) {
+            length = (length << 8) | data[pos + i];
+        }
+        pos += lengthSize;
+        if (length > size - pos) {
+            return false;
+        }
+        AppendNal(out, data + pos, length);
+        pos += length;
+    }
+    return true;
+}
+
+bool LengthPrefixedToAnnexBInPlace(uint8_t* data, size_t size) {
+    // Check the whole chain first, so that a malformed packet is left as it was.
+    size_t pos = 0;
+    while (pos < size) {
+        if (size - pos < 4) {
+            return false;
+        }
+        const size_t length = (static_cast<size_t>(data[pos]) << 24) |
+                              (static_cast<size_t>(data[pos + 1]) << 16) |
+                              (static_cast<size_t>(data[pos + 2]) << 8) | data[pos + 3];
+        if (length > size - pos - 4) {
+            return false;
+        }
+        pos += 4 + length;
+    }
+    pos = 0;
+    while (pos < size) {
+        const size_t length = (static_cast<size_t>(data[pos]) << 24) |
+                              (static_cast<size_t>(data[pos + 1]) << 16) |
+                              (static_cast<size_t>(data[pos + 2]) << 8) | data[pos + 3];
+        std::memcpy(data + pos, kStartCode, 4);
+        pos += 4 + length;
+    }
+    return true;
+}
+
+bool HasShortStartCodes(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i + 2 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (i == 0 || data[i - 1] != 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Bytes WithLongStartCodes(const uint8_t* data, size_t size) {
+    Bytes out;
+    out.reserve(size + 64);
+    ForEachNalUnit(data, size,
+                   [&](const uint8_t* nal, size_t length) { AppendNal(&out, nal, length); });
+    return out;
+}
+
+bool ParseAdtsHeader(const uint8_t* data, size_t size, AdtsHeader* header) {
+    if (size < 7 || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0) {
+        return false;
+    }
+    const bool protectionAbsent = (data[1] & 1) != 0;
+    header->headerSize = protectionAbsent ? 7 : 9;
+    header->profile = data[2] >> 6;
+    header->sampleRateIndex = (data[2] >> 2) & 0xF;
+    header->channelConfig = ((data[2] & 1) << 2) | (data[3] >> 6);
+    header->frameSize = (static_cast<size_t>(data[3] & 3) << 11) |
+                        (static_cast<size_t>(data[4]) << 3) | (data[5] >> 5);
+    header->rawBlocks = (data[6] & 3) + 1;
+    return header->frameSize >= header->headerSize && header->frameSize <= size;
+}
+
+Bytes AudioSpecificConfigFromAdts(const AdtsHeader& header) {
+    const int objectType = header.profile + 1;
+    return {
+        static_cast<uint8_t>((objectType << 3) | (header.sampleRateIndex >> 1)),
+        static_cast<uint8_t>(((header.sampleRateIndex & 1) << 7) | (header.channelConfig << 3))};
+}
+
+bool SplitXiphHeaders(const uint8_t* data, size_t size, Bytes packets[3]) {
+    if (size >= 6 && data[0] == 0 && data[1] >= 0x1E) {
+        // Three packets, each behind a 16-bit big-endian length.
+        size_t pos = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (pos + 2 > size) {
+                return false;
+            }
+            const size_t length = (static_cast<size_t>(data[pos]) << 8) | data[pos + 1];
+            pos += 2;
+            if (length > size - pos) {
+                return false;
+            }
+            packets[i].assign(data + pos, data + pos + length);
+            pos += length;
+        }
+        return true;
+    }
+    if (size < 3 || data[0] != 2) {
+        return false;
+    }
+    size_t pos = 1;
+    size_t lengths[2] = {0, 0};
+    for (size_t& length : lengths) {
+        while (pos < size && data[pos] == 0xFF) {
+            length += 0xFF;
+            ++pos;
+        }
+        if (pos >= size) {
+            return false;
+        }
+        length += data[pos++];
+    }
+    if (lengths[0] > size - pos || lengths[1] > size - pos - lengths[0]) {
+        return false;
+    }
+    packets[0].assign(data + pos, data + pos + lengths[0]);
+    pos += lengths[0];
+    packets[1].assign(data + pos, data + pos + lengths[1]);
+    pos += lengths[1];
+    packets[2].assign(data + pos, data + size);
+    return true;
+}
+
+void PutLe16(Bytes* out, uint32_t value) {
+    out->push_back(static_cast<uint8_t>(value));
+    out->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void PutLe32(Bytes* out, uint32_t value) {
+    PutLe16(out, value & 0xFFFF);
+    PutLe16(out, value >> 16);
+}
+
+} // namespace mkvmux

@@ -1,0 +1,77 @@
+// Byte-level conversions between the ways containers carry codec data and the way Media
+// Foundation's own sources present it: H.264 and H.265 as an Annex B byte stream with
+// four-byte start codes, AAC without ADTS headers, Vorbis headers one packet each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mkvmux {
+
+using Bytes = std::vector<uint8_t>;
+
+// The parameter sets of an ISO decoder configuration record ('avcC' or 'hvcC' payload) as
+// an Annex B sequence header, each behind 00 00 00 01, and the size of the records' NAL
+// length fields. False when the record is malformed.
+bool AvcConfigToAnnexB(const uint8_t* data, size_t size, Bytes* annexB, int* lengthSize);
+bool HevcConfigToAnnexB(const uint8_t* data, size_t size, Bytes* annexB, int* lengthSize);
+
+// Length-prefixed NAL units (lengthSize 1 to 4 bytes each) as Annex B with four-byte start
+// codes. False when a length runs past the end.
+bool LengthPrefixedToAnnexB(const uint8_t* data, size_t size, int lengthSize, Bytes* out);
+// The same in place, for four-byte lengths: each length becomes 00 00 00 01.
+bool LengthPrefixedToAnnexBInPlace(uint8_t* data, size_t size);
+
+// Whether an Annex B stream has a three-byte start code (00 00 01 not preceded by 00).
+bool HasShortStartCodes(const uint8_t* data, size_t size);
+// An Annex B stream with every start code four bytes long.
+Bytes WithLongStartCodes(const uint8_t* data, size_t size);
+
+// Calls visit(nal, size) for each NAL unit of an Annex B stream (start codes left out).
+template <class Visit> void ForEachNalUnit(const uint8_t* data, size_t size, Visit visit) {
+    size_t i = 0;
+    size_t start = SIZE_MAX;
+    while (i + 2 < size) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            if (start != SIZE_MAX) {
+                size_t end = i;
+                while (end > start && data[end - 1] == 0) {
+                    --end;
+                }
+                visit(data + start, end - start);
+            }
+            i += 3;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start != SIZE_MAX && start < size) {
+        visit(data + start, size - start);
+    }
+}
+
+// An ADTS frame header.
+struct AdtsHeader {
+    size_t headerSize = 0; // 7, or 9 with a CRC
+    size_t frameSize = 0;  // header included
+    int profile = 0;       // audio object type - 1
+    int sampleRateIndex = 0;
+    int channelConfig = 0;
+    int rawBlocks = 1;
+};
+// Parses the ADTS header at data; false when there is none.
+bool ParseAdtsHeader(const uint8_t* data, size_t size, AdtsHeader* header);
+// The two-byte AudioSpecificConfig that an ADTS header describes.
+Bytes AudioSpecificConfigFromAdts(const AdtsHeader& header);
+
+// Splits the Vorbis headers of a codec's extra data (Xiph lacing, or three 16-bit lengths)
+// into the three packets. False when it is neither.
+bool SplitXiphHeaders(const uint8_t* data, size_t size, Bytes packets[3]);
+
+// Little-endian appends.
+void PutLe16(Bytes* out, uint32_t value);
+void PutLe32(Bytes* out, uint32_t value);
+
+} // namespace mkvmux

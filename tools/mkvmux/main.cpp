@@ -1,0 +1,615 @@
+// mkvmux: writes a Matroska or WebM file from any media FFmpeg can read, through the
+// Matroska media sink loaded as a module and driven as a Media Foundation pipeline drives it.
+#include "hresult.h"
+#include "input.h"
+#include "mediatype.h"
+#include "module.h"
+
+#include "host/callback.h"
+#include "host/hostsession.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef MKVMUX_VERSION
+#define MKVMUX_VERSION "0.0"
+#endif
+#ifndef MKVMUX_SAMPLES_DIR
+#define MKVMUX_SAMPLES_DIR "samples"
+#endif
+
+namespace {
+
+using namespace mkvmux;
+using zrhost::ComPtr;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+RunState* g_run = nullptr;
+
+extern "C" void OnSignal(int) {
+    if (g_run != nullptr) {
+        if (g_run->interrupted) {
+            _exit(kExitInterrupted); // a second interrupt does not wait for the file's end
+        }
+        g_run->interrupted = true;
+    }
+}
+
+struct Options {
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string module;
+    bool webm = false;
+    bool skipUnsupported = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool demo = false;
+    Rational fps{25, 1};
+};
+
+void PrintUsage(FILE* out) {
+    std::fprintf(out,
+                 "Usage: mkvmux [options] INPUT... -o OUTPUT\n"
+                 "       mkvmux --demo [OUTPUT]\n"
+                 "Writes the streams of the inputs (any file FFmpeg reads), in order, as the\n"
+                 "tracks of one Matroska (.mkv) or WebM (.webm) file, through the Matroska\n"
+                 "media sink.\n"
+                 "\n"
+                 "  -o, --output FILE      the file to write (.webm: WebM only)\n"
+                 "      --webm             refuse streams that WebM cannot carry\n"
+                 "      --fps RATE         frame rate of raw H.264/H.265 streams without\n"
+                 "                         timing information (25, 30000/1001, 29.97)\n"
+                 "      --skip-unsupported leave out streams the sink refuses instead of failing\n"
+                 "      --module PATH      the sink module to load\n"
+                 "      --demo [OUTPUT]    mux the bundled sample (default demo.mkv)\n"
+                 "  -q, --quiet            no progress and no summary\n"
+                 "  -v, --verbose          every event the sink sends, with its time\n"
+                 "  -h, --help             this text\n"
+                 "      --version          the version\n"
+                 "\n"
+                 "Exit status: 0 success, 1 input or mux failure, 2 usage, 130 interrupted.\n");
+}
+
+bool ParseRate(const std::string& text, Rational* rate) {
+    char* end = nullptr;
+    const size_t slash = text.find('/');
+    if (slash != std::string::npos) {
+        const long long num = std::strtoll(text.c_str(), &end, 10);
+        if (end != text.c_str() + slash) {
+            return false;
+        }
+        const long long den = std::strtoll(text.c_str() + slash + 1, &end, 10);
+        if (*end != '\0' || num <= 0 || den <= 0) {
+            return false;
+        }
+        *rate = Rational{num, den};
+        return true;
+    }
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !(value > 0) || value > 1000) {
+        return false;
+    }
+    // 29.97 and the like are the NTSC rates.
+    const double ntsc = value * 1001 / 1000;
+    if (std::fabs(ntsc - std::round(ntsc)) < 1e-3 && std::fabs(value - std::round(value)) > 1e-3) {
+        *rate = Rational{static_cast<int64_t>(std::round(ntsc)) * 1000, 1001};
+    } else {
+        *rate = Rational{static_cast<int64_t>(std::llround(value * 1000)), 1000};
+    }
+    return true;
+}
+
+// 0 when parsed; otherwise the exit code (help and version exit 0 through `done`).
+int ParseOptions(int argc, char** argv, Options* options, bool* done) {
+    *done = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string* out) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "mkvmux: %s needs a value\n", arg.c_str());
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        if (arg == "-h" || arg == "--help") {
+            PrintUsage(stdout);
+            *done = true;
+            return kExitOk;
+        } else if (arg == "--version") {
+            std::printf("mkvmux %s (%s)\n", MKVMUX_VERSION, LIBAVFORMAT_IDENT);
+            *done = true;
+            return kExitOk;
+        } else if (arg == "-o" || arg == "--output") {
+            if (!value(&options->output)) {
+                return kExitUsage;
+            }
+        } else if (arg == "--module") {
+            if (!value(&options->module)) {
+                return kExitUsage;
+            }
+        } else if (arg == "--fps") {
+            std::string text;
+            if (!value(&text)) {
+                return kExitUsage;
+            }
+            if (!ParseRate(text, &options->fps)) {
+                std::fprintf(stderr, "mkvmux: --fps %s is not a frame rate\n", text.c_str());
+                return kExitUsage;
+            }
+        } else if (arg == "--webm") {
+            options->webm = true;
+        } else if (arg == "--skip-unsupported") {
+            options->skipUnsupported = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options->quiet = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            options->verbose = true;
+        } else if (arg == "--demo") {
+            options->demo = true;
+        } else if (arg == "--") {
+            for (++i; i < argc; ++i) {
+                options->inputs.push_back(argv[i]);
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "mkvmux: unknown option %s (see mkvmux --help)\n", arg.c_str());
+            return kExitUsage;
+        } else {
+            options->inputs.push_back(arg);
+        }
+    }
+    if (options->quiet && options->verbose) {
+        std::fprintf(stderr, "mkvmux: -q and -v exclude each other\n");
+        return kExitUsage;
+    }
+    if (options->demo) {
+        if (options->inputs.size() > 1 || (!options->inputs.empty() && !options->output.empty())) {
+            std::fprintf(stderr, "mkvmux: --demo takes at most an output name\n");
+            return kExitUsage;
+        }
+        if (options->output.empty()) {
+            options->output = options->inputs.empty() ? "demo.mkv" : options->inputs[0];
+        }
+        const std::string dir = MKVMUX_SAMPLES_DIR;
+        options->inputs = {dir + "/demo.mp4", dir + "/demo.srt"};
+        return 0;
+    }
+    if (options->inputs.empty() || options->output.empty()) {
+        std::fprintf(stderr, "mkvmux: %s (see mkvmux --help)\n",
+                     options->inputs.empty() ? "no input given" : "no output given (-o FILE)");
+        return kExitUsage;
+    }
+    return 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    if (text.size() < tail.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < tail.size(); ++i) {
+        const char c = text[text.size() - tail.size() + i];
+        if (std::tolower(static_cast<unsigned char>(c)) != tail[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::u16string ToUtf16Path(const std::string& path) {
+    // File names are bytes on Linux; the stand-in turns the UTF-16 name back into UTF-8.
+    std::u16string wide;
+    for (size_t i = 0; i < path.size();) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        uint32_t code = c;
+        size_t length = 1;
+        if (c >= 0xF0 && i + 3 < path.size()) {
+            code = ((c & 0x07u) << 18) | ((path[i + 1] & 0x3Fu) << 12) |
+                   ((path[i + 2] & 0x3Fu) << 6) | (path[i + 3] & 0x3Fu);
+            length = 4;
+        } else if (c >= 0xE0 && i + 2 < path.size()) {
+            code = ((c & 0x0Fu) << 12) | ((path[i + 1] & 0x3Fu) << 6) | (path[i + 2] & 0x3Fu);
+            length = 3;
+        } else if (c >= 0xC0 && i + 1 < path.size()) {
+            code = ((c & 0x1Fu) << 6) | (path[i + 1] & 0x3Fu);
+            length = 2;
+        }
+        i += length;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            wide.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(code));
+        }
+    }
+    return wide;
+}
+
+std::string FormatTime(int64_t hundredNs) {
+    const int64_t ms = hundredNs / 10000;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%02lld:%02lld:%02lld.%03lld",
+                  static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return text;
+}
+
+std::string FormatSize(double bytes) {
+    char text[32];
+    if (bytes >= 1024.0 * 1024.0) {
+        std::snprintf(text, sizeof(text), "%.1f MB", bytes / (1024.0 * 1024.0));
+    } else if (bytes >= 1024.0) {
+        std::snprintf(text, sizeof(text), "%.1f KB", bytes / 1024.0);
+    } else {
+        std::snprintf(text, sizeof(text), "%.0f bytes", bytes);
+    }
+    return text;
+}
+
+// One track to be: where it comes from and what it is.
+struct Track {
+    size_t input = 0;
+    int stream = 0;
+    StreamPlan plan;
+    DWORD id = 0;
+    int64_t firstTime = 0;           // of its first packet, 100-ns units (raw streams: 0)
+    CStreamSource* source = nullptr; // owned by the session once added
+};
+
+class CProgress {
+public:
+    CProgress(bool enabled, const std::vector<std::unique_ptr<CInput>>* inputs, RunState* run)
+        : m_enabled(enabled), m_inputs(inputs), m_run(run), m_start(Clock::now()) {}
+
+    void Tick(bool force = false) {
+        if (!m_enabled) {
+            return;
+        }
+        const auto now = Clock::now();
+        if (!force && now - m_last < std::chrono::milliseconds(200)) {
+            return;
+        }
+        m_last = now;
+        int64_t bytes = 0;
+        int64_t size = 0;
+        int64_t duration = 0;
+        for (const auto& input : *m_inputs) {
+            bytes += input->BytesRead();
+            size += input->Size();
+            duration = std::max(duration, input->Duration());
+        }
+        double fraction = 0;
+        if (duration > 0) {
+            fraction = static_cast<double>(m_run->furthestTime) / static_cast<double>(duration);
+        } else if (size > 0) {
+            fraction = static_cast<double>(bytes) / static_cast<double>(size);
+        }
+        fraction = std::min(std::max(fraction, 0.0), 1.0);
+        const double elapsed = std::chrono::duration<double>(now - m_start).count();
+        const double rate = elapsed > 0 ? static_cast<double>(bytes) / elapsed / 1e6 : 0;
+        const double eta = fraction > 0.001 ? elapsed * (1 - fraction) / fraction : 0;
+        const int width = 30;
+        const int filled = static_cast<int>(fraction * width);
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.resize(width, '.');
+        std::fprintf(stderr, "\r[%s] %5.1f%% %7.1f MB/s  %5.1fs elapsed  ETA %5.1fs ", bar.c_str(),
+                     fraction * 100, rate, elapsed, eta);
+        m_drawn = true;
+    }
+    void Finish() {
+        if (m_drawn) {
+            Tick(true);
+            std::fputc('\n', stderr);
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool m_enabled;
+    const std::vector<std::unique_ptr<CInput>>* m_inputs;
+    RunState* m_run;
+    Clock::time_point m_start;
+    Clock::time_point m_last{};
+    bool m_drawn = false;
+};
+
+int Run(const Options& options) {
+    const auto started = std::chrono::steady_clock::now();
+    RunState run;
+    run.fallbackRate = options.fps;
+    const bool webm = options.webm || EndsWith(options.output, ".webm");
+
+    // The inputs and what each stream becomes, all before anything is written.
+    std::vector<std::unique_ptr<CInput>> inputs;
+    std::vector<Track> tracks;
+    bool refused = false;
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+        auto input = std::make_unique<CInput>();
+        std::string error;
+        if (!input->Open(options.inputs[i], &error)) {
+            std::fprintf(stderr, "mkvmux: cannot read %s: %s\n", options.inputs[i].c_str(),
+                         error.c_str());
+            return kExitFailure;
+        }
+        AVFormatContext* context = input->Context();
+        bool onlySparse = true;
+        for (unsigned s = 0; s < context->nb_streams; ++s) {
+            const AVStream* stream = context->streams[s];
+            const AVMediaType kind = stream->codecpar->codec_type;
+            if (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO &&
+                kind != AVMEDIA_TYPE_SUBTITLE) {
+                if (options.verbose) {
+                    std::fprintf(stderr, "mkvmux: input %zu (%s), stream %u: not a track (%s)\n", i,
+                                 options.inputs[i].c_str(), s,
+                                 av_get_media_type_string(kind) ? av_get_media_type_string(kind)
+                                                                : "data");
+                }
+                continue;
+            }
+            Track track;
+            track.input = i;
+            track.stream = static_cast<int>(s);
+            track.plan = PlanStream(stream, context->iformat->name);
+            std::string problem = track.plan.problem;
+            if (problem.empty() && webm && !track.plan.webm) {
+                problem = "WebM cannot carry " + track.plan.codec;
+            }
+            if (!problem.empty()) {
+                std::fprintf(stderr, "mkvmux: input %zu (%s), stream %u (%s): %s%s\n", i,
+                             options.inputs[i].c_str(), s, track.plan.codec.c_str(),
+                             problem.c_str(), options.skipUnsupported ? "; left out" : "");
+                refused = true;
+                continue;
+            }
+            if (track.plan.kind != StreamKind::Subtitle) {
+                onlySparse = false;
+            }
+            input->Use(track.stream);
+            tracks.push_back(std::move(track));
+        }
+        input->SetOnlySparse(onlySparse);
+        // The input starts at 0: its earliest video or audio packet does (as FFmpeg's
+        // own remuxing shifts it). Raw elementary streams are timed from 0 by mkvmux itself.
+        int64_t offset = INT64_MAX;
+        for (Track& track : tracks) {
+            int64_t first = 0;
+            if (track.input == i && track.plan.kind != StreamKind::Subtitle &&
+                !track.plan.rawTiming && input->FirstTime(track.stream, &first)) {
+                track.firstTime = first;
+                offset = std::min(offset, first);
+            }
+        }
+        input->SetStartOffset(offset == INT64_MAX ? 0 : offset);
+        inputs.push_back(std::move(input));
+    }
+    if (refused && !options.skipUnsupported) {
+        std::fprintf(stderr,
+                     "mkvmux: nothing written (--skip-unsupported leaves such streams out)\n");
+        return kExitFailure;
+    }
+    if (tracks.empty()) {
+        std::fprintf(stderr, "mkvmux: no stream to write\n");
+        return kExitFailure;
+    }
+    if (tracks.size() > 16) {
+        std::fprintf(stderr, "mkvmux: %zu streams; the sink takes at most 16\n", tracks.size());
+        return kExitFailure;
+    }
+
+    zrhost::CPlatformScope platform;
+    if (FAILED(platform.Result())) {
+        std::fprintf(stderr, "mkvmux: MFStartup failed: %s\n",
+                     DescribeHResult(platform.Result()).c_str());
+        return kExitFailure;
+    }
+    CSinkModule module;
+    {
+        std::string error;
+        const std::string path = options.module.empty() ? DefaultModulePath() : options.module;
+        if (!module.Load(path, &error)) {
+            std::fprintf(stderr, "mkvmux: cannot load the sink module %s: %s\n", path.c_str(),
+                         error.c_str());
+            return kExitFailure;
+        }
+    }
+
+    ComPtr<IMFByteStream> output;
+    const std::u16string widePath = ToUtf16Path(options.output);
+    HRESULT hr =
+        MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
+                     reinterpret_cast<LPCWSTR>(widePath.c_str()), output.Put());
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "mkvmux: cannot create %s: %s\n", options.output.c_str(),
+                     DescribeHResult(hr).c_str());
+        return kExitFailure;
+    }
+    bool keepOutput = false;
+    struct Cleanup {
+        const std::string& path;
+        bool& keep;
+        ComPtr<IMFByteStream>& stream;
+        ~Cleanup() {
+            if (stream) {
+                stream->Close();
+                stream.Reset();
+            }
+            if (!keep) {
+                std::remove(path.c_str());
+            }
+        }
+    } cleanup{options.output, keepOutput, output};
+
+    auto session =
+        std::make_unique<zrhost::CHostSession>([&module](IMFByteStream* stream, IUnknown** sink) {
+            return module.MakeSink(stream, sink);
+        });
+    session->SetKeepEvents(false);
+    hr = session->CreateSink(output.Get());
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "mkvmux: the sink could not be made: %s\n",
+                     DescribeHResult(hr).c_str());
+        return kExitFailure;
+    }
+
+    // One stream sink per track, typed at once, so that a refusal names its stream.
+    std::vector<Track> kept;
+    DWORD nextId = 1;
+    for (Track& track : tracks) {
+        track.id = nextId++;
+        CInput* input = inputs[track.input].get();
+        ComPtr<IMFMediaType> type = track.plan.type;
+        auto source = std::make_unique<CStreamSource>(input, track.stream, track.plan, &run);
+        track.source = source.get();
+        hr = session->AddStream(track.id, type.Get(), std::move(source));
+        if (SUCCEEDED(hr)) {
+            hr = session->SetType(track.id);
+            if (FAILED(hr)) {
+                session->RemoveStream(track.id);
+            }
+        }
+        if (FAILED(hr)) {
+            std::fprintf(stderr,
+                         "mkvmux: input %zu (%s), stream %d (%s): refused by the sink: %s%s\n",
+                         track.input, input->Path().c_str(), track.stream, track.plan.codec.c_str(),
+                         DescribeHResult(hr).c_str(), options.skipUnsupported ? "; left out" : "");
+            refused = true;
+            continue;
+        }
+        kept.push_back(std::move(track));
+    }
+    // The first sample to go is one of the video or audio stream that starts earliest.
+    int64_t earliest = INT64_MAX;
+    for (const Track& track : kept) {
+        if (track.plan.kind == StreamKind::Subtitle) {
+            continue;
+        }
+        const int64_t start = track.firstTime - inputs[track.input]->StartOffset();
+        if (start < earliest) {
+            earliest = start;
+            run.firstSource = track.source;
+        }
+    }
+    if (run.firstSource == nullptr) {
+        run.delivered = true; // subtitles only
+    }
+    if (refused && !options.skipUnsupported) {
+        session->Shutdown();
+        std::fprintf(stderr,
+                     "mkvmux: nothing written (--skip-unsupported leaves such streams out)\n");
+        return kExitFailure;
+    }
+    if (kept.empty()) {
+        session->Shutdown();
+        std::fprintf(stderr, "mkvmux: no stream to write\n");
+        return kExitFailure;
+    }
+
+    g_run = &run;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    const bool progressShown = !options.quiet && !options.verbose && isatty(STDERR_FILENO);
+    CProgress progress(progressShown, &inputs, &run);
+    const auto eventStart = std::chrono::steady_clock::now();
+    session->SetEventObserver([&](const zrhost::EventRecord& event) {
+        if (options.verbose) {
+            const double at =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - eventStart)
+                    .count();
+            std::fprintf(stderr, "[%9.3f s] stream %u: %s (0x%08X)\n", at,
+                         static_cast<unsigned>(event.streamId),
+                         zrhost::EventName(event.type).c_str(),
+                         static_cast<unsigned>(event.status));
+        } else {
+            progress.Tick();
+        }
+    });
+
+    hr = session->AttachClock();
+    if (SUCCEEDED(hr)) {
+        hr = session->StartClock(0);
+    }
+    HRESULT delivery = S_OK;
+    if (SUCCEEDED(hr)) {
+        delivery = session->RunToEnd();
+        if (delivery == S_FALSE) {
+            delivery = E_ABORT; // the sink stopped asking for samples before the end
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        hr = session->StopClock();
+    }
+    if (SUCCEEDED(hr)) {
+        session->Pump();
+        hr = session->Finalize();
+    }
+    session->Shutdown();
+    progress.Finish();
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "mkvmux: the session failed: %s\n", DescribeHResult(hr).c_str());
+        return kExitFailure;
+    }
+    if (FAILED(delivery)) {
+        std::fprintf(stderr, "mkvmux: a sample was refused: %s\n",
+                     DescribeHResult(delivery).c_str());
+        return kExitFailure;
+    }
+
+    keepOutput = true;
+    int64_t duration = 0;
+    for (const Track& track : kept) {
+        duration = std::max(duration, track.source->EndTime());
+    }
+    session.reset();
+    output->Close();
+    output.Reset();
+    struct stat info {};
+    const double size =
+        stat(options.output.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
+    const double taken =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!options.quiet) {
+        std::fprintf(stderr, "mkvmux: %s%s: %zu track%s, %s, %s, in %.2f s\n",
+                     run.interrupted ? "interrupted; finalized " : "wrote ", options.output.c_str(),
+                     kept.size(), kept.size() == 1 ? "" : "s", FormatTime(duration).c_str(),
+                     FormatSize(size).c_str(), taken);
+    }
+    return run.interrupted ? kExitInterrupted : kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    bool done = false;
+    const int parsed = ParseOptions(argc, argv, &options, &done);
+    if (done || parsed != 0) {
+        return parsed;
+    }
+    av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
+    return Run(options);
+}

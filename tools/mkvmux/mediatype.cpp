@@ -1,0 +1,514 @@
+#include "mediatype.h"
+
+#include "bitstream.h"
+#include "guids.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include <cstring>
+
+namespace mkvmux {
+
+namespace {
+
+using zrhost::ComPtr;
+
+ComPtr<IMFMediaType> NewType(REFGUID major, REFGUID subtype) {
+    ComPtr<IMFMediaType> type;
+    if (FAILED(MFCreateMediaType(type.Put())) || FAILED(type->SetGUID(MF_MT_MAJOR_TYPE, major)) ||
+        FAILED(type->SetGUID(MF_MT_SUBTYPE, subtype))) {
+        return {};
+    }
+    return type;
+}
+
+void SetBlob(IMFMediaType* type, REFGUID key, const Bytes& bytes) {
+    if (!bytes.empty()) {
+        type->SetBlob(key, bytes.data(), static_cast<UINT32>(bytes.size()));
+    }
+}
+
+Bytes Extradata(const AVCodecParameters* par) {
+    if (par->extradata == nullptr || par->extradata_size <= 0) {
+        return {};
+    }
+    return Bytes(par->extradata, par->extradata + par->extradata_size);
+}
+
+AVRational FrameRateOf(const AVStream* stream) {
+    if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0) {
+        return stream->avg_frame_rate;
+    }
+    if (stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0) {
+        return stream->r_frame_rate;
+    }
+    return AVRational{0, 1};
+}
+
+// What every video type carries: size, rate, pixel aspect ratio, interlacing, bit rate.
+void SetVideoBasics(IMFMediaType* type, const AVStream* stream) {
+    const AVCodecParameters* par = stream->codecpar;
+    MFSetAttributeSize(type, MF_MT_FRAME_SIZE, static_cast<UINT32>(par->width),
+                       static_cast<UINT32>(par->height));
+    const AVRational rate = FrameRateOf(stream);
+    if (rate.num > 0) {
+        MFSetAttributeRatio(type, MF_MT_FRAME_RATE, static_cast<UINT32>(rate.num),
+                            static_cast<UINT32>(rate.den));
+    }
+    AVRational sar = par->sample_aspect_ratio;
+    if (sar.num <= 0 || sar.den <= 0) {
+        sar = stream->sample_aspect_ratio;
+    }
+    if (sar.num <= 0 || sar.den <= 0) {
+        sar = AVRational{1, 1};
+    }
+    MFSetAttributeRatio(type, MF_MT_PIXEL_ASPECT_RATIO, static_cast<UINT32>(sar.num),
+                        static_cast<UINT32>(sar.den));
+    const bool progressive =
+        par->field_order == AV_FIELD_PROGRESSIVE || par->field_order == AV_FIELD_UNKNOWN;
+    type->SetUINT32(MF_MT_INTERLACE_MODE, progressive
+                                              ? MFVideoInterlace_Progressive
+                                              : MFVideoInterlace_MixedInterlaceOrProgressive);
+    if (par->bit_rate > 0 && par->bit_rate <= 0xFFFFFFFF) {
+        type->SetUINT32(MF_MT_AVG_BITRATE, static_cast<UINT32>(par->bit_rate));
+    }
+}
+
+void SetAudioBasics(IMFMediaType* type, const AVCodecParameters* par, UINT32 bits) {
+    type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, static_cast<UINT32>(par->ch_layout.nb_channels));
+    type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, static_cast<UINT32>(par->sample_rate));
+    if (bits != 0) {
+        type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, bits);
+    }
+    if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE && par->ch_layout.nb_channels > 2) {
+        type->SetUINT32(MF_MT_AUDIO_CHANNEL_MASK, static_cast<UINT32>(par->ch_layout.u.mask));
+    }
+}
+
+void SetCompressedAudio(IMFMediaType* type, const AVCodecParameters* par, UINT32 bits) {
+    SetAudioBasics(type, par, bits);
+    type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 1);
+    if (par->bit_rate > 0) {
+        type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, static_cast<UINT32>(par->bit_rate / 8));
+    }
+}
+
+int AacSampleRateIndex(int rate) {
+    static const int rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                22050, 16000, 12000, 11025, 8000,  7350};
+    for (int i = 0; i < 13; ++i) {
+        if (rates[i] == rate) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// H.264 and H.265: the parameter sets as an Annex B sequence header, the samples Annex B.
+bool PlanNalVideo(StreamPlan* plan, const AVStream* stream, bool raw) {
+    const AVCodecParameters* par = stream->codecpar;
+    plan->hevc = par->codec_id == AV_CODEC_ID_HEVC;
+    plan->type =
+        NewType(MFMediaType_Video, plan->hevc ? MkvmuxGuid::VideoHevc : MkvmuxGuid::VideoH264);
+    SetVideoBasics(plan->type.Get(), stream);
+    Bytes extradata = Extradata(par);
+    Bytes header;
+    if (!extradata.empty() && extradata[0] == 1) {
+        const bool ok =
+            plan->hevc
+                ? HevcConfigToAnnexB(extradata.data(), extradata.size(), &header, &plan->lengthSize)
+                : AvcConfigToAnnexB(extradata.data(), extradata.size(), &header, &plan->lengthSize);
+        if (!ok) {
+            plan->type.Reset();
+            plan->problem = "its decoder configuration record is malformed";
+            return false;
+        }
+        plan->form = PacketForm::LengthPrefixed;
+    } else {
+        header = WithLongStartCodes(extradata.data(), extradata.size());
+        plan->form = PacketForm::AnnexB;
+    }
+    SetBlob(plan->type.Get(), MF_MT_MPEG_SEQUENCE_HEADER, header);
+    plan->sequenceHeader = header;
+    if (par->profile != FF_PROFILE_UNKNOWN) {
+        plan->type->SetUINT32(MF_MT_MPEG2_PROFILE, static_cast<UINT32>(par->profile));
+    }
+    if (par->level != FF_LEVEL_UNKNOWN) {
+        plan->type->SetUINT32(MF_MT_MPEG2_LEVEL, static_cast<UINT32>(par->level));
+    }
+    plan->rawTiming = raw;
+    return true;
+}
+
+void PlanVideo(StreamPlan* plan, const AVStream* stream, const char* formatName) {
+    const AVCodecParameters* par = stream->codecpar;
+    const bool raw = std::strcmp(formatName, "h264") == 0 || std::strcmp(formatName, "hevc") == 0;
+    Bytes extradata = Extradata(par);
+    switch (par->codec_id) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_HEVC:
+        PlanNalVideo(plan, stream, raw);
+        return;
+    case AV_CODEC_ID_VP8:
+    case AV_CODEC_ID_VP9:
+    case AV_CODEC_ID_AV1:
+        plan->webm = true;
+        plan->type =
+            NewType(MFMediaType_Video, par->codec_id == AV_CODEC_ID_VP8   ? MkvmuxGuid::VideoVp8
+                                       : par->codec_id == AV_CODEC_ID_VP9 ? MkvmuxGuid::VideoVp9
+                                                                          : MkvmuxGuid::VideoAv1);
+        SetVideoBasics(plan->type.Get(), stream);
+        if (par->codec_id == AV_CODEC_ID_AV1 && extradata.size() > 4 && (extradata[0] & 0x80)) {
+            // The configuration OBUs behind the four bytes of an 'av1C' record.
+            SetBlob(plan->type.Get(), MF_MT_MPEG_SEQUENCE_HEADER,
+                    Bytes(extradata.begin() + 4, extradata.end()));
+        }
+        return;
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+        plan->type = NewType(MFMediaType_Video, par->codec_id == AV_CODEC_ID_MPEG1VIDEO
+                                                    ? MkvmuxGuid::VideoMpeg1
+                                                    : MkvmuxGuid::VideoMpeg2);
+        SetVideoBasics(plan->type.Get(), stream);
+        SetBlob(plan->type.Get(), MF_MT_MPEG_SEQUENCE_HEADER, extradata);
+        return;
+    case AV_CODEC_ID_MPEG4:
+        plan->type = NewType(MFMediaType_Video, MkvmuxGuid::VideoMp4v);
+        SetVideoBasics(plan->type.Get(), stream);
+        // The decoder configuration (VOS and VOL headers): as the sequence header, and as
+        // the bytes behind the format block's fixed header, where the sink takes it from.
+        SetBlob(plan->type.Get(), MF_MT_MPEG_SEQUENCE_HEADER, extradata);
+        SetBlob(plan->type.Get(), MF_MT_USER_DATA, extradata);
+        return;
+    case AV_CODEC_ID_MJPEG:
+        plan->type = NewType(MFMediaType_Video, MkvmuxGuid::VideoMjpeg);
+        SetVideoBasics(plan->type.Get(), stream);
+        plan->type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+        return;
+    default:
+        plan->problem = "mkvmux has no Media Foundation type for this video codec";
+        return;
+    }
+}
+
+void PlanPcm(StreamPlan* plan, const AVCodecParameters* par) {
+    bool isFloat = false;
+    bool bigEndian = false;
+    UINT32 bits = 0;
+    switch (par->codec_id) {
+    case AV_CODEC_ID_PCM_U8:
+        bits = 8;
+        break;
+    case AV_CODEC_ID_PCM_S16LE:
+        bits = 16;
+        break;
+    case AV_CODEC_ID_PCM_S16BE:
+        bits = 16;
+        bigEndian = true;
+        break;
+    case AV_CODEC_ID_PCM_S24LE:
+        bits = 24;
+        break;
+    case AV_CODEC_ID_PCM_S24BE:
+        bits = 24;
+        bigEndian = true;
+        break;
+    case AV_CODEC_ID_PCM_S32LE:
+        bits = 32;
+        break;
+    case AV_CODEC_ID_PCM_S32BE:
+        bits = 32;
+        bigEndian = true;
+        break;
+    case AV_CODEC_ID_PCM_F32LE:
+        bits = 32;
+        isFloat = true;
+        break;
+    case AV_CODEC_ID_PCM_F32BE:
+        bits = 32;
+        isFloat = true;
+        bigEndian = true;
+        break;
+    case AV_CODEC_ID_PCM_F64LE:
+        bits = 64;
+        isFloat = true;
+        break;
+    case AV_CODEC_ID_PCM_F64BE:
+        bits = 64;
+        isFloat = true;
+        bigEndian = true;
+        break;
+    default:
+        plan->problem = "mkvmux has no Media Foundation type for this PCM format";
+        return;
+    }
+    plan->type =
+        NewType(MFMediaType_Audio, isFloat ? MkvmuxGuid::AudioFloat : MkvmuxGuid::AudioPcm);
+    SetAudioBasics(plan->type.Get(), par, bits);
+    const UINT32 blockAlign = static_cast<UINT32>(par->ch_layout.nb_channels) * bits / 8;
+    plan->type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, blockAlign);
+    plan->type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND,
+                          blockAlign * static_cast<UINT32>(par->sample_rate));
+    plan->type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
+    if (bigEndian) {
+        plan->form = PacketForm::SwapBytes;
+        plan->swapSize = static_cast<int>(bits / 8);
+    }
+}
+
+void PlanAudio(StreamPlan* plan, const AVStream* stream) {
+    const AVCodecParameters* par = stream->codecpar;
+    Bytes extradata = Extradata(par);
+    switch (par->codec_id) {
+    case AV_CODEC_ID_AAC: {
+        Bytes config = extradata;
+        if (config.empty()) {
+            // ADTS: the header describes the stream; the samples leave it out.
+            const int index = AacSampleRateIndex(par->sample_rate);
+            if (index < 0 || par->profile < 0 || par->ch_layout.nb_channels > 7) {
+                plan->problem = "its AAC configuration cannot be derived";
+                return;
+            }
+            AdtsHeader header;
+            header.profile = par->profile;
+            header.sampleRateIndex = index;
+            header.channelConfig = par->ch_layout.nb_channels;
+            config = AudioSpecificConfigFromAdts(header);
+            plan->form = PacketForm::Adts;
+        }
+        plan->type = NewType(MFMediaType_Audio, MkvmuxGuid::AudioAac);
+        SetCompressedAudio(plan->type.Get(), par, 16);
+        plan->type->SetUINT32(MF_MT_AAC_PAYLOAD_TYPE, 0);
+        plan->type->SetUINT32(MF_MT_AAC_AUDIO_PROFILE_LEVEL_INDICATION, 0x29);
+        // HEAACWAVEINFO after its WAVEFORMATEX: payload type, profile and level, structure
+        // type, two reserved fields; then the AudioSpecificConfig.
+        Bytes userData;
+        PutLe16(&userData, 0);
+        PutLe16(&userData, 0x29);
+        PutLe16(&userData, 0);
+        PutLe16(&userData, 0);
+        PutLe32(&userData, 0);
+        userData.insert(userData.end(), config.begin(), config.end());
+        SetBlob(plan->type.Get(), MF_MT_USER_DATA, userData);
+        return;
+    }
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP1: {
+        const bool mp3 = par->codec_id == AV_CODEC_ID_MP3;
+        plan->type = NewType(MFMediaType_Audio, mp3 ? MkvmuxGuid::AudioMp3 : MkvmuxGuid::AudioMpeg);
+        SetCompressedAudio(plan->type.Get(), par, 0);
+        Bytes userData;
+        const int channels = par->ch_layout.nb_channels;
+        if (mp3) {
+            // MPEGLAYER3WAVEFORMAT after its WAVEFORMATEX: wID, fdwFlags, nBlockSize,
+            // nFramesPerBlock, nCodecDelay.
+            const int64_t block = par->sample_rate > 0 ? 144 * par->bit_rate / par->sample_rate : 0;
+            PutLe16(&userData, 1);
+            PutLe32(&userData, 0);
+            PutLe16(&userData, static_cast<uint32_t>(block));
+            PutLe16(&userData, 1);
+            PutLe16(&userData, 0);
+        } else {
+            // MPEG1WAVEFORMAT after its WAVEFORMATEX: layer, bit rate, mode, mode
+            // extension, emphasis, flags, and the time stamp.
+            PutLe16(&userData, par->codec_id == AV_CODEC_ID_MP1 ? 1 : 2);
+            PutLe32(&userData, static_cast<uint32_t>(par->bit_rate));
+            PutLe16(&userData, channels == 1 ? 8 : 1);
+            PutLe16(&userData, 0);
+            PutLe16(&userData, 1);
+            PutLe16(&userData, 0);
+            PutLe32(&userData, 0);
+            PutLe32(&userData, 0);
+        }
+        SetBlob(plan->type.Get(), MF_MT_USER_DATA, userData);
+        return;
+    }
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+        plan->type = NewType(MFMediaType_Audio, par->codec_id == AV_CODEC_ID_AC3
+                                                    ? MkvmuxGuid::AudioDolbyAc3
+                                                    : MkvmuxGuid::AudioDolbyDDPlus);
+        SetCompressedAudio(plan->type.Get(), par, 0);
+        return;
+    case AV_CODEC_ID_DTS:
+        plan->type = NewType(MFMediaType_Audio, MkvmuxGuid::AudioDts);
+        SetCompressedAudio(plan->type.Get(), par, 0);
+        return;
+    case AV_CODEC_ID_FLAC: {
+        // What a Matroska FLAC track holds: the stream marker and the STREAMINFO block.
+        Bytes info = extradata;
+        if (info.size() >= 4 && std::memcmp(info.data(), "fLaC", 4) == 0) {
+            info.erase(info.begin(), info.begin() + 4);
+            if (info.size() >= 4 + 34) {
+                info.erase(info.begin(), info.begin() + 4);
+            }
+        }
+        if (info.size() < 34) {
+            plan->problem = "its FLAC STREAMINFO is missing";
+            return;
+        }
+        Bytes userData = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+        userData.insert(userData.end(), info.begin(), info.begin() + 34);
+        plan->type = NewType(MFMediaType_Audio, MkvmuxGuid::AudioFlac);
+        SetCompressedAudio(
+            plan->type.Get(), par,
+            static_cast<UINT32>(par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : 16));
+        SetBlob(plan->type.Get(), MF_MT_USER_DATA, userData);
+        return;
+    }
+    case AV_CODEC_ID_OPUS:
+        if (extradata.size() < 19 || std::memcmp(extradata.data(), "OpusHead", 8) != 0) {
+            plan->problem = "its OpusHead is missing";
+            return;
+        }
+        plan->webm = true;
+        plan->type = NewType(MFMediaType_Audio, MkvmuxGuid::AudioOpus);
+        SetCompressedAudio(plan->type.Get(), par, 0);
+        plan->type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
+        SetBlob(plan->type.Get(), MF_MT_USER_DATA, extradata);
+        return;
+    case AV_CODEC_ID_VORBIS: {
+        Bytes packets[3];
+        if (!SplitXiphHeaders(extradata.data(), extradata.size(), packets)) {
+            plan->problem = "its Vorbis header packets are missing";
+            return;
+        }
+        plan->webm = true;
+        plan->type = NewType(MFMediaType_Audio, MkvmuxGuid::AudioVorbis);
+        SetCompressedAudio(plan->type.Get(), par, 0);
+        plan->type->SetGUID(MF_MT_AM_FORMAT_TYPE, MkvmuxGuid::VorbisHeadersFormat);
+        // The Vorbis headers format block: channels, rate, bits per sample, the three
+        // packet sizes, then the packets.
+        Bytes block;
+        PutLe32(&block, static_cast<uint32_t>(par->ch_layout.nb_channels));
+        PutLe32(&block, static_cast<uint32_t>(par->sample_rate));
+        PutLe32(&block, 0);
+        for (const Bytes& packet : packets) {
+            PutLe32(&block, static_cast<uint32_t>(packet.size()));
+        }
+        for (const Bytes& packet : packets) {
+            block.insert(block.end(), packet.begin(), packet.end());
+        }
+        SetBlob(plan->type.Get(), MF_MT_USER_DATA, block);
+        return;
+    }
+    default:
+        if (par->codec_id >= AV_CODEC_ID_FIRST_AUDIO && par->codec_id < AV_CODEC_ID_ADPCM_IMA_QT) {
+            PlanPcm(plan, par);
+            return;
+        }
+        plan->problem = "mkvmux has no Media Foundation type for this audio codec";
+        return;
+    }
+}
+
+std::string Metadata(const AVStream* stream, const char* key) {
+    const AVDictionaryEntry* entry = av_dict_get(stream->metadata, key, nullptr, 0);
+    return entry != nullptr && entry->value != nullptr ? entry->value : "";
+}
+
+void PlanSubtitle(StreamPlan* plan, const AVStream* stream) {
+    const AVCodecParameters* par = stream->codecpar;
+    GUID subtype = GUID_NULL;
+    switch (par->codec_id) {
+    case AV_CODEC_ID_SUBRIP:
+    case AV_CODEC_ID_TEXT:
+        subtype = MkvmuxGuid::SubtitleUtf8;
+        break;
+    case AV_CODEC_ID_ASS:
+        subtype = MkvmuxGuid::SubtitleAss;
+        break;
+    case AV_CODEC_ID_SSA:
+        subtype = MkvmuxGuid::SubtitleSsa;
+        break;
+    default:
+        plan->problem = "mkvmux has no Media Foundation type for this subtitle format";
+        return;
+    }
+    plan->type = NewType(MkvmuxGuid::SubtitleMajor, subtype);
+    plan->type->SetGUID(MF_MT_AM_FORMAT_TYPE, MkvmuxGuid::SubtitleInfoFormat);
+    // The subtitle format block: the offset of the codec data (0: none), a 4-byte language
+    // field, the name in UTF-16 with its terminating zero, then the codec data (the script
+    // header of SSA and ASS).
+    const std::string language = Metadata(stream, "language");
+    const std::string title = Metadata(stream, "title");
+    Bytes name;
+    // The title as UTF-16 (UTF-8 decoded; anything malformed passes as one unit per byte).
+    for (size_t i = 0; i < title.size();) {
+        const unsigned char c = static_cast<unsigned char>(title[i]);
+        uint32_t code = c;
+        size_t length = 1;
+        if (c >= 0xF0 && i + 3 < title.size()) {
+            code = ((c & 0x07u) << 18) | ((title[i + 1] & 0x3Fu) << 12) |
+                   ((title[i + 2] & 0x3Fu) << 6) | (title[i + 3] & 0x3Fu);
+            length = 4;
+        } else if (c >= 0xE0 && i + 2 < title.size()) {
+            code = ((c & 0x0Fu) << 12) | ((title[i + 1] & 0x3Fu) << 6) | (title[i + 2] & 0x3Fu);
+            length = 3;
+        } else if (c >= 0xC0 && i + 1 < title.size()) {
+            code = ((c & 0x1Fu) << 6) | (title[i + 1] & 0x3Fu);
+            length = 2;
+        }
+        i += length;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            PutLe16(&name, 0xD800 + (code >> 10));
+            PutLe16(&name, 0xDC00 + (code & 0x3FF));
+        } else {
+            PutLe16(&name, code);
+        }
+        if (name.size() >= 2 * 255) {
+            break;
+        }
+    }
+    PutLe16(&name, 0);
+    Bytes extradata = Extradata(par);
+    const bool withHeader = subtype != MkvmuxGuid::SubtitleUtf8 && !extradata.empty();
+    Bytes block;
+    PutLe32(&block, withHeader ? static_cast<uint32_t>(8 + name.size()) : 0);
+    for (size_t i = 0; i < 4; ++i) {
+        const bool inside = i < 3 && i < language.size() && language != "und";
+        block.push_back(inside ? static_cast<uint8_t>(language[i]) : 0);
+    }
+    block.insert(block.end(), name.begin(), name.end());
+    if (withHeader) {
+        block.insert(block.end(), extradata.begin(), extradata.end());
+    }
+    SetBlob(plan->type.Get(), MF_MT_USER_DATA, block);
+}
+
+} // namespace
+
+StreamPlan PlanStream(const AVStream* stream, const char* formatName) {
+    StreamPlan plan;
+    const AVCodecParameters* par = stream->codecpar;
+    plan.codec = avcodec_get_name(par->codec_id);
+    switch (par->codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+        plan.kind = StreamKind::Video;
+        PlanVideo(&plan, stream, formatName);
+        break;
+    case AVMEDIA_TYPE_AUDIO:
+        plan.kind = StreamKind::Audio;
+        PlanAudio(&plan, stream);
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        plan.kind = StreamKind::Subtitle;
+        PlanSubtitle(&plan, stream);
+        break;
+    default:
+        plan.problem = "it is neither video, audio nor subtitles";
+        break;
+    }
+    if (!plan.type && plan.problem.empty()) {
+        plan.problem = "its media type could not be made";
+    }
+    return plan;
+}
+
+} // namespace mkvmux
