@@ -1,0 +1,54 @@
+#!/bin/sh
+# Makes one input of the conformance suite with FFmpeg's encoders from its test sources:
+# the case is the file name without its folder and extension (h264.mp4, aac.aac, ...), $1
+# the file to write. Two seconds of 320x240 video at 25 fps or of a 48 kHz stereo tone,
+# bit-exact and single-threaded. The file appears whole or not at all.
+set -e
+out=$1
+name=$(basename "$out")
+name=${name#conf-}
+mkdir -p "$(dirname "$out")"
+tmp="$out.part.${name##*.}"
+trap 'rm -f "$tmp"' EXIT
+V="-f lavfi -i testsrc2=size=320x240:rate=25:duration=2"
+A="-f lavfi -i sine=frequency=440:beep_factor=4:sample_rate=48000:duration=2 -ac 2"
+X="-flags +bitexact -fflags +bitexact -map_metadata -1 -threads 1"
+X265="-x265-params log-level=error:pools=none:frame-threads=1"
+enc() { ffmpeg -nostdin -v error -y "$@" $X "$tmp"; }
+case "$name" in
+h264.mp4) enc $V -c:v libx264 -bf 3 -g 25 ;;
+h264-raw.h264 | h264-raw-ref.mp4) enc $V -c:v libx264 -bf 3 -g 25 -r 25 ;;
+hevc.mkv) enc $V -c:v libx265 $X265 -g 25 ;;
+hevc-raw.hevc | hevc-raw-ref.mp4) enc $V -c:v libx265 $X265 -g 25 ;;
+vp8.webm) enc $V -c:v libvpx -b:v 400k -g 25 ;;
+vp9.webm) enc $V -c:v libvpx-vp9 -b:v 400k -g 25 -row-mt 0 ;;
+av1.mkv) enc $V -c:v libaom-av1 -cpu-used 8 -b:v 400k -g 25 ;;
+mpeg1.mpg) enc $V -c:v mpeg1video -b:v 800k -g 12 -f mpeg ;;
+mpeg2.ts) enc $V -c:v mpeg2video -b:v 800k -g 12 -bf 2 ;;
+mpeg4.avi) enc $V -c:v mpeg4 -q:v 4 -g 12 ;;
+mjpeg.mkv) enc $V -c:v mjpeg -q:v 4 ;;
+aac.aac) enc $A -c:a aac -b:a 128k ;;
+mp3.mp3) enc $A -c:a libmp3lame -b:a 128k -write_xing 0 ;;
+ac3.ac3) enc $A -c:a ac3 -b:a 192k ;;
+eac3.eac3) enc $A -c:a eac3 -b:a 192k ;;
+flac.flac) enc $A -c:a flac ;;
+opus.ogg) enc $A -c:a libopus -b:a 96k ;;
+vorbis.mkv) enc $A -c:a libvorbis -q:a 4 ;;
+pcm16.wav) enc $A -c:a pcm_s16le ;;
+pcm24.wav) enc $A -c:a pcm_s24le ;;
+float.wav) enc $A -c:a pcm_f32le ;;
+srt.srt)
+    printf '1\n00:00:00,250 --> 00:00:00,900\nOne\n\n2\n00:00:01,000 --> 00:00:01,600\nTwo, on\ntwo lines\n\n3\n00:00:01,700 --> 00:00:01,950\nThree\n' >"$tmp" ;;
+ass.ass)
+    printf '1\n00:00:00,250 --> 00:00:00,900\n{\\i1}One{\\i0}\n\n2\n00:00:01,000 --> 00:00:01,600\nTwo\n' >"$tmp.srt"
+    ffmpeg -nostdin -v error -y -i "$tmp.srt" -c:s ass $X "$tmp"
+    rm -f "$tmp.srt" ;;
+av.mkv) enc $V $A -c:v libx264 -bf 2 -g 25 -c:a aac -b:a 128k ;;
+movtext.mp4) printf '1\n00:00:00,250 --> 00:00:00,900\nOne\n' >"$tmp.srt"
+    enc $V -i "$tmp.srt" -c:v libx264 -c:s mov_text
+    rm -f "$tmp.srt" ;;
+long.ts) enc -f lavfi -i testsrc2=size=320x240:rate=25:duration=12 -c:v libx264 -g 25 -bf 2 ;;
+*) echo "no such input: $name" >&2; exit 1 ;;
+esac
+mv -f "$tmp" "$out"
+trap - EXIT

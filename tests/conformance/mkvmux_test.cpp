@@ -1,0 +1,376 @@
+// The mkvmux program as a user meets it: the demo, usage errors, the WebM check, streams it
+// cannot write, several inputs, and files cut short by an interrupt, by SIGKILL and by a
+// session that never finalizes, each judged by ffprobe and mkvinfo.
+#include "common/ebmlreader.h"
+#include "common/outsidereader.h"
+#include "host/callback.h"
+#include "host/hostsession.h"
+#include "input.h"
+#include "module.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string Input(const std::string& name) {
+    return SharedSource(name, "conformance/make_input.sh");
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+int CountLines(const std::string& text) {
+    int count = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        count += line.empty() ? 0 : 1;
+    }
+    return count;
+}
+
+// Blocks (SimpleBlock and BlockGroup) in the clusters that were written whole, and whether
+// the file ended inside a cluster or after one.
+int BlocksInCompleteClusters(const Bytes& file) {
+    const std::vector<EbmlElement> top = ReadElements(file, 0, file.size());
+    if (top.size() < 2) {
+        return -1;
+    }
+    const EbmlElement& segment = top[1];
+    int blocks = 0;
+    for (uint64_t at = segment.PayloadOffset(); at < file.size();) {
+        EbmlElement element;
+        if (!ReadElementAt(file, at, file.size(), &element)) {
+            break; // the cut-off cluster
+        }
+        if (element.id == 0x1F43B675) {
+            for (const EbmlElement& child : ReadChildren(file, element)) {
+                blocks += child.id == 0xA3 || child.id == 0xA0 ? 1 : 0;
+            }
+        }
+        at = element.End();
+    }
+    return blocks;
+}
+
+// The packets ffprobe reads from a file, and whether it read them without complaint.
+ToolResult ProbePackets(const std::string& file) {
+    return RunTool(
+        {"ffprobe", "-v", "error", "-show_entries", "packet=pts", "-of", "csv=p=0", file});
+}
+
+TEST(Mkvmux, DemoWritesTheBundledSample) {
+    const std::string output = TestOutputPath("demo.mkv");
+    const ToolResult result = RunTool({MKVMUX_PATH, "--demo", output});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("3 tracks"), std::string::npos) << result.output;
+    const ToolResult probe = RunTool(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", output});
+    EXPECT_EQ(probe.output, "h264\naac\nsubrip\n");
+    EXPECT_EQ(RunTool({"mkvinfo", output}).exitCode, 0);
+}
+
+TEST(Mkvmux, UsageErrorsExitWith2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"in.mkv"},
+        {"-o", "out.mkv"},
+        {"--no-such-option", "in.mkv", "-o", "out.mkv"},
+        {"-q", "-v", "in.mkv", "-o", "out.mkv"},
+        {"--fps", "fast", "in.h264", "-o", "out.mkv"},
+        {"--demo", "a.mkv", "b.mkv"},
+    };
+    for (const auto& arguments : cases) {
+        std::vector<std::string> args = {MKVMUX_PATH};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        const ToolResult result = RunTool(args);
+        EXPECT_EQ(result.exitCode, 2) << result.output;
+    }
+    EXPECT_EQ(RunTool({MKVMUX_PATH, "--help"}).exitCode, 0);
+    const ToolResult version = RunTool({MKVMUX_PATH, "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output.rfind("mkvmux ", 0), 0u) << version.output;
+}
+
+TEST(Mkvmux, AnInputThatCannotBeReadFailsWithNothingWritten) {
+    const std::string output = TestOutputPath("none.mkv");
+    const ToolResult result = RunTool({MKVMUX_PATH, TestOutputPath("missing.mp4"), "-o", output});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_FALSE(Exists(output));
+}
+
+// An output named .webm (or --webm) refuses what WebM cannot carry before anything exists.
+TEST(Mkvmux, WebmRefusesOtherCodecsBeforeWritingAnything) {
+    const std::string vp9 = Input("conf-vp9.webm");
+    const std::string h264 = Input("conf-h264.mp4");
+    ASSERT_FALSE(vp9.empty());
+    ASSERT_FALSE(h264.empty());
+    for (const std::vector<std::string>& naming :
+         {std::vector<std::string>{TestOutputPath("out.webm")},
+          std::vector<std::string>{TestOutputPath("out.mkv"), "--webm"}}) {
+        std::vector<std::string> args = {MKVMUX_PATH, vp9, h264, "-o"};
+        args.insert(args.end(), naming.begin(), naming.end());
+        const ToolResult refused = RunTool(args);
+        EXPECT_EQ(refused.exitCode, 1) << refused.output;
+        EXPECT_NE(refused.output.find("input 1"), std::string::npos) << refused.output;
+        EXPECT_NE(refused.output.find("stream 0 (h264)"), std::string::npos) << refused.output;
+        EXPECT_FALSE(Exists(naming[0]));
+
+        args.push_back("--skip-unsupported");
+        const ToolResult skipped = RunTool(args);
+        ASSERT_EQ(skipped.exitCode, 0) << skipped.output;
+        const ToolResult probe = RunTool({"ffprobe", "-v", "error", "-show_entries",
+                                          "stream=codec_name", "-of", "csv=p=0", naming[0]});
+        EXPECT_EQ(probe.output, "vp9\n");
+        const ToolResult info = RunTool({"mkvinfo", naming[0]});
+        EXPECT_NE(info.output.find("Document type: webm"), std::string::npos) << info.output;
+        std::remove(naming[0].c_str());
+    }
+}
+
+// A stream mkvmux has no type for is named with its input, index and codec; without
+// --skip-unsupported nothing is written.
+TEST(Mkvmux, AStreamItCannotPresentIsReported) {
+    const std::string input = Input("conf-movtext.mp4");
+    ASSERT_FALSE(input.empty());
+    const std::string output = TestOutputPath("out.mkv");
+    const ToolResult refused = RunTool({MKVMUX_PATH, input, "-o", output});
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("input 0"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("stream 1 (mov_text)"), std::string::npos) << refused.output;
+    EXPECT_FALSE(Exists(output));
+    const ToolResult skipped = RunTool({MKVMUX_PATH, "--skip-unsupported", input, "-o", output});
+    EXPECT_EQ(skipped.exitCode, 0) << skipped.output;
+    EXPECT_NE(skipped.output.find("1 track"), std::string::npos) << skipped.output;
+}
+
+// Several inputs: each one's streams become tracks, in order, each keeping its times.
+TEST(Mkvmux, SeveralInputsBecomeTracksInOrder) {
+    const std::vector<std::string> inputs = {Input("conf-av.mkv"), Input("conf-flac.flac"),
+                                             Input("conf-srt.srt")};
+    std::vector<std::string> args = {MKVMUX_PATH, "-q"};
+    for (const std::string& input : inputs) {
+        ASSERT_FALSE(input.empty());
+        args.push_back(input);
+    }
+    const std::string output = TestOutputPath("out.mkv");
+    args.insert(args.end(), {"-o", output});
+    const ToolResult result = RunTool(args);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(result.output.empty()) << "-q prints nothing: " << result.output;
+    const ToolResult probe = RunTool(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", output});
+    EXPECT_EQ(probe.output, "h264\naac\nflac\nsubrip\n");
+    const ToolResult decoded = RunTool(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-map", "0:a:1", "-f", "md5", "-"});
+    const ToolResult source = RunTool(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", inputs[1], "-map", "0:a:0", "-f", "md5", "-"});
+    EXPECT_EQ(decoded.output, source.output);
+}
+
+// Writes `bytes` of the file into a pipe that mkvmux reads, then waits until the output
+// holds at least `clusters` clusters (or mkvmux is done).
+class CFedRun {
+public:
+    bool Start(const std::string& input, const std::string& output) {
+        m_fifo = TestOutputPath("input.fifo");
+        if (mkfifo(m_fifo.c_str(), 0600) != 0) {
+            return false;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            execl(MKVMUX_PATH, MKVMUX_PATH, "-q", m_fifo.c_str(), "-o", output.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        m_fd = open(m_fifo.c_str(), O_WRONLY);
+        m_data = ReadFile(input);
+        return m_pid > 0 && m_fd >= 0 && !m_data.empty();
+    }
+    // Feeds a share of the input and waits for the output to hold that many clusters.
+    bool FeedAndWait(double share, const std::string& output, int clusters) {
+        const size_t count = static_cast<size_t>(static_cast<double>(m_data.size()) * share);
+        for (size_t done = 0; done < count;) {
+            const ssize_t written = write(m_fd, m_data.data() + done, count - done);
+            if (written <= 0) {
+                return false;
+            }
+            done += static_cast<size_t>(written);
+        }
+        for (int i = 0; i < 300; ++i) {
+            const Bytes file = ReadFile(output);
+            int found = 0;
+            for (size_t at = 0; at + 4 <= file.size(); ++at) {
+                found += file[at] == 0x1F && file[at + 1] == 0x43 && file[at + 2] == 0xB6 &&
+                                 file[at + 3] == 0x75
+                             ? 1
+                             : 0;
+            }
+            if (found >= clusters) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // Sends the signal and returns the exit status (or the signal number + 128).
+    int Signal(int signal) {
+        kill(m_pid, signal);
+        close(m_fd);
+        m_fd = -1;
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    ~CFedRun() {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+private:
+    std::string m_fifo;
+    pid_t m_pid = -1;
+    int m_fd = -1;
+    Bytes m_data;
+};
+
+TEST(Mkvmux, InterruptFinalizesWhatWasWrittenAndExits130) {
+    const std::string input = Input("conf-long.ts");
+    ASSERT_FALSE(input.empty());
+    const std::string output = TestOutputPath("interrupted.mkv");
+    CFedRun run;
+    ASSERT_TRUE(run.Start(input, output));
+    ASSERT_TRUE(run.FeedAndWait(0.6, output, 3));
+    EXPECT_EQ(run.Signal(SIGINT), 130);
+    // A whole file: Cues, a Duration, and every packet readable.
+    const ToolResult info = RunTool({"mkvinfo", "-v", output});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_NE(info.output.find("|+ Cues"), std::string::npos) << info.output;
+    const ToolResult packets = ProbePackets(output);
+    EXPECT_EQ(packets.exitCode, 0);
+    EXPECT_GT(CountLines(packets.output), 50);
+    const ToolResult decode =
+        RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0);
+    EXPECT_TRUE(decode.output.empty()) << decode.output;
+}
+
+TEST(Mkvmux, KilledMidFileLeavesAFileReadableToItsLastCompleteCluster) {
+    const std::string input = Input("conf-long.ts");
+    ASSERT_FALSE(input.empty());
+    const std::string output = TestOutputPath("killed.mkv");
+    CFedRun run;
+    ASSERT_TRUE(run.Start(input, output));
+    ASSERT_TRUE(run.FeedAndWait(0.6, output, 3));
+    EXPECT_EQ(run.Signal(SIGKILL), 128 + SIGKILL);
+    const int blocks = BlocksInCompleteClusters(ReadFile(output));
+    ASSERT_GT(blocks, 0);
+    const ToolResult packets = ProbePackets(output);
+    EXPECT_EQ(packets.exitCode, 0) << packets.output;
+    EXPECT_GE(CountLines(packets.output), blocks);
+}
+
+// A host that stops and shuts the sink down without finalizing: the clusters written so far
+// stay readable.
+TEST(Session, StoppedAndShutDownWithoutFinalizingLeavesAReadableFile) {
+    const std::string input = Input("conf-long.ts");
+    ASSERT_FALSE(input.empty());
+    zrhost::CPlatformScope platform;
+    ASSERT_EQ(platform.Result(), S_OK);
+    mkvmux::CSinkModule module;
+    std::string error;
+    ASSERT_TRUE(module.Load(mkvmux::DefaultModulePath(), &error)) << error;
+    mkvmux::CInput source;
+    ASSERT_TRUE(source.Open(input, &error)) << error;
+    source.Use(0);
+    mkvmux::RunState run;
+    run.delivered = true;
+    mkvmux::StreamPlan plan = mkvmux::PlanStream(source.Context()->streams[0], "mpegts");
+    ASSERT_TRUE(plan.type);
+
+    // Five seconds of the stream, then the stream ends without the file being finished.
+    class CFirstSeconds final : public zrhost::ISampleSource {
+    public:
+        explicit CFirstSeconds(std::unique_ptr<mkvmux::CStreamSource> inner)
+            : m_inner(std::move(inner)) {}
+        bool Next(zrhost::SampleDesc* sample) override { return m_inner->Next(sample); }
+        HRESULT NextSample(IMFSample** sample) override {
+            if (m_inner->EndTime() >= 50000000) {
+                return S_FALSE;
+            }
+            return m_inner->NextSample(sample);
+        }
+
+    private:
+        std::unique_ptr<mkvmux::CStreamSource> m_inner;
+    };
+
+    const std::string output = TestOutputPath("unfinished.mkv");
+    {
+        zrhost::ComPtr<IMFByteStream> file;
+        std::u16string path(output.begin(), output.end());
+        ASSERT_EQ(MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST,
+                               MF_FILEFLAGS_NONE, reinterpret_cast<LPCWSTR>(path.c_str()),
+                               file.Put()),
+                  S_OK);
+        zrhost::CHostSession session([&module](IMFByteStream* stream, IUnknown** sink) {
+            return module.MakeSink(stream, sink);
+        });
+        ASSERT_EQ(session.CreateSink(file.Get()), S_OK);
+        mkvmux::StreamPlan kept = plan;
+        ASSERT_EQ(
+            session.AddStream(1, kept.type.Get(),
+                              std::make_unique<CFirstSeconds>(
+                                  std::make_unique<mkvmux::CStreamSource>(&source, 0, plan, &run))),
+            S_OK);
+        ASSERT_EQ(session.SetTypes(), S_OK);
+        ASSERT_EQ(session.AttachClock(), S_OK);
+        ASSERT_EQ(session.StartClock(0), S_OK);
+        ASSERT_EQ(session.RunToEnd(), S_OK);
+        ASSERT_EQ(session.StopClock(), S_OK);
+        EXPECT_EQ(session.Shutdown(), S_OK);
+        file->Close();
+    }
+    const Bytes written = ReadFile(output);
+    const int blocks = BlocksInCompleteClusters(written);
+    ASSERT_GT(blocks, 50);
+    const ToolResult packets = ProbePackets(output);
+    EXPECT_EQ(packets.exitCode, 0) << packets.output;
+    EXPECT_GE(CountLines(packets.output), blocks);
+    const ToolResult decode =
+        RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-f", "null", "-"});
+    EXPECT_EQ(decode.exitCode, 0) << decode.output;
+}
+
+} // namespace
