@@ -1,0 +1,129 @@
+// The byte conversions mkvmux makes between container forms and Media Foundation's, on
+// records and packets that lie about their sizes as well as on good ones.
+#include "bitstream.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using mkvmux::Bytes;
+
+// An avcC record with one SPS (67 64 00 1E) and one PPS (68 EE 3C 80), lengths of 4 bytes.
+const Bytes kAvcConfig = {0x01, 0x64, 0x00, 0x1E, 0xFF, 0xE1, 0x00, 0x04, 0x67, 0x64,
+                          0x00, 0x1E, 0x01, 0x00, 0x04, 0x68, 0xEE, 0x3C, 0x80};
+
+TEST(Bitstream, AvcConfigBecomesAnAnnexBSequenceHeader) {
+    Bytes annexB;
+    int lengthSize = 0;
+    ASSERT_TRUE(
+        mkvmux::AvcConfigToAnnexB(kAvcConfig.data(), kAvcConfig.size(), &annexB, &lengthSize));
+    EXPECT_EQ(lengthSize, 4);
+    EXPECT_EQ(annexB,
+              (Bytes{0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1E, 0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0x80}));
+    // Every shorter record runs out somewhere: never read past it.
+    for (size_t size = 0; size < kAvcConfig.size(); ++size) {
+        EXPECT_FALSE(mkvmux::AvcConfigToAnnexB(kAvcConfig.data(), size, &annexB, &lengthSize))
+            << size;
+    }
+}
+
+TEST(Bitstream, HevcConfigArraysBecomeAnAnnexBSequenceHeader) {
+    Bytes config(23, 0);
+    config[0] = 1;
+    config[21] = 0x03; // four-byte lengths
+    config[22] = 2;    // two arrays of one unit each
+    for (uint8_t type : {0x20, 0x21}) {
+        config.insert(config.end(),
+                      {type, 0x00, 0x01, 0x00, 0x02, static_cast<uint8_t>(type << 1), 0x01});
+    }
+    Bytes annexB;
+    int lengthSize = 0;
+    ASSERT_TRUE(mkvmux::HevcConfigToAnnexB(config.data(), config.size(), &annexB, &lengthSize));
+    EXPECT_EQ(lengthSize, 4);
+    EXPECT_EQ(annexB, (Bytes{0, 0, 0, 1, 0x40, 0x01, 0, 0, 0, 1, 0x42, 0x01}));
+    for (size_t size = 0; size < config.size(); ++size) {
+        EXPECT_FALSE(mkvmux::HevcConfigToAnnexB(config.data(), size, &annexB, &lengthSize)) << size;
+    }
+}
+
+TEST(Bitstream, LengthPrefixedUnitsBecomeStartCodedOnes) {
+    struct Row {
+        const char* what;
+        Bytes packet;
+        int lengthSize;
+        bool ok;
+        Bytes annexB;
+    };
+    const Row rows[] = {
+        {"two units, 4-byte lengths",
+         {0, 0, 0, 2, 0x65, 0xAA, 0, 0, 0, 1, 0x41},
+         4,
+         true,
+         {0, 0, 0, 1, 0x65, 0xAA, 0, 0, 0, 1, 0x41}},
+        {"2-byte lengths",
+         {0, 2, 0x65, 0xAA, 0, 1, 0x41},
+         2,
+         true,
+         {0, 0, 0, 1, 0x65, 0xAA, 0, 0, 0, 1, 0x41}},
+        {"a length past the end", {0, 0, 0, 9, 0x65, 0xAA}, 4, false, {}},
+        {"a cut-off length field", {0, 0, 0, 1, 0x65, 0, 0}, 4, false, {}},
+    };
+    for (const Row& row : rows) {
+        Bytes converted;
+        EXPECT_EQ(mkvmux::LengthPrefixedToAnnexB(row.packet.data(), row.packet.size(),
+                                                 row.lengthSize, &converted),
+                  row.ok)
+            << row.what;
+        if (row.ok) {
+            EXPECT_EQ(converted, row.annexB) << row.what;
+        }
+        if (row.lengthSize == 4) {
+            Bytes inPlace = row.packet;
+            EXPECT_EQ(mkvmux::LengthPrefixedToAnnexBInPlace(inPlace.data(), inPlace.size()), row.ok)
+                << row.what;
+            // A packet that lies about a length is left as it was.
+            EXPECT_EQ(inPlace, row.ok ? row.annexB : row.packet) << row.what;
+        }
+    }
+}
+
+TEST(Bitstream, ShortStartCodesAreLengthened) {
+    const Bytes stream = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x65, 0x88, 0, 0, 1, 0x65, 0x99};
+    EXPECT_TRUE(mkvmux::HasShortStartCodes(stream.data(), stream.size()));
+    const Bytes lengthened = mkvmux::WithLongStartCodes(stream.data(), stream.size());
+    EXPECT_EQ(lengthened,
+              (Bytes{0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x65, 0x88, 0, 0, 0, 1, 0x65, 0x99}));
+    EXPECT_FALSE(mkvmux::HasShortStartCodes(lengthened.data(), lengthened.size()));
+}
+
+TEST(Bitstream, AdtsHeadersAreReadAndTheirLiesRefused) {
+    // AAC LC, 48 kHz (index 3), two channels, a frame of 10 bytes, no CRC.
+    const Bytes frame = {0xFF, 0xF1, 0x4C, 0x80, 0x01, 0x5F, 0xFC, 0xDE, 0xAD, 0xBE};
+    mkvmux::AdtsHeader header;
+    ASSERT_TRUE(mkvmux::ParseAdtsHeader(frame.data(), frame.size(), &header));
+    EXPECT_EQ(header.headerSize, 7u);
+    EXPECT_EQ(header.frameSize, 10u);
+    EXPECT_EQ(mkvmux::AudioSpecificConfigFromAdts(header), (Bytes{0x11, 0x90}));
+    EXPECT_FALSE(mkvmux::ParseAdtsHeader(frame.data(), 9, &header)) << "frame longer than the data";
+    EXPECT_FALSE(mkvmux::ParseAdtsHeader(frame.data() + 1, frame.size() - 1, &header));
+}
+
+TEST(Bitstream, VorbisHeadersSplitFromEitherLayout) {
+    Bytes packets[3];
+    const Bytes laced = {0x02, 0x03, 0x02, 'a', 'b', 'c', 'd', 'e', 'f', 'g'};
+    ASSERT_TRUE(mkvmux::SplitXiphHeaders(laced.data(), laced.size(), packets));
+    EXPECT_EQ(packets[0], (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(packets[1], (Bytes{'d', 'e'}));
+    EXPECT_EQ(packets[2], (Bytes{'f', 'g'}));
+    const Bytes lacedTooLong = {0x02, 0x09, 0x02, 'a', 'b'};
+    EXPECT_FALSE(mkvmux::SplitXiphHeaders(lacedTooLong.data(), lacedTooLong.size(), packets));
+    Bytes sized = {0x00, 0x1E};
+    sized.insert(sized.end(), 0x1E, 1);
+    sized.insert(sized.end(), {0x00, 0x01, 3, 0x00, 0x02, 5, 5});
+    ASSERT_TRUE(mkvmux::SplitXiphHeaders(sized.data(), sized.size(), packets));
+    EXPECT_EQ(packets[0].size(), 0x1Eu);
+    EXPECT_EQ(packets[2], (Bytes{5, 5}));
+    EXPECT_FALSE(mkvmux::SplitXiphHeaders(sized.data(), sized.size() - 1, packets));
+}
+
+} // namespace
