@@ -131,7 +131,10 @@ Bytes WithLongStartCodes(const uint8_t* data, size_t size) {
     Bytes out;
     out.reserve(size + 64);
     ForEachNalUnit(data, size,
-                   [&](const uint8_t* nal, size_t length) { AppendNal(&out, nal, length); });
+                   [&](const uint8_t* nal, size_t length) {
+        AppendNal(&out, nal, length);
+        return true;
+    });
     return out;
 }
 

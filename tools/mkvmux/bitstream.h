@@ -28,18 +28,23 @@ bool HasShortStartCodes(const uint8_t* data, size_t size);
 // An Annex B stream with every start code four bytes long.
 Bytes WithLongStartCodes(const uint8_t* data, size_t size);
 
-// Calls visit(nal, size) for each NAL unit of an Annex B stream (start codes left out).
+// Calls visit(nal, size) for each NAL unit of an Annex B stream (start codes left out), in
+// order, until visit returns false.
 template <class Visit> void ForEachNalUnit(const uint8_t* data, size_t size, Visit visit) {
     size_t i = 0;
     size_t start = SIZE_MAX;
     while (i + 2 < size) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+        if (data[i + 2] > 1) {
+            i += 3; // no start code can begin at i, i + 1 or i + 2
+        } else if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
             if (start != SIZE_MAX) {
                 size_t end = i;
                 while (end > start && data[end - 1] == 0) {
                     --end;
                 }
-                visit(data + start, end - start);
+                if (!visit(data + start, end - start)) {
+                    return;
+                }
             }
             i += 3;
             start = i;

@@ -357,13 +357,16 @@ int Run(const Options& options) {
         for (unsigned s = 0; s < context->nb_streams; ++s) {
             const AVStream* stream = context->streams[s];
             const AVMediaType kind = stream->codecpar->codec_type;
-            if (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO &&
-                kind != AVMEDIA_TYPE_SUBTITLE) {
+            // Data streams, attachments and cover art are not tracks.
+            const bool coverArt = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+            if (coverArt || (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO &&
+                             kind != AVMEDIA_TYPE_SUBTITLE)) {
                 if (options.verbose) {
                     std::fprintf(stderr, "mkvmux: input %zu (%s), stream %u: not a track (%s)\n", i,
                                  options.inputs[i].c_str(), s,
-                                 av_get_media_type_string(kind) ? av_get_media_type_string(kind)
-                                                                : "data");
+                                 coverArt ? "cover art"
+                                 : av_get_media_type_string(kind) ? av_get_media_type_string(kind)
+                                                                  : "data");
                 }
                 continue;
             }

@@ -190,7 +190,7 @@ void CRawVideoTimer::ParseAvcPps(const uint8_t* nal, size_t size) {
 void CRawVideoTimer::AddParameterSets(const uint8_t* data, size_t size) {
     ForEachNalUnit(data, size, [&](const uint8_t* nal, size_t length) {
         if (length < 2) {
-            return;
+            return true;
         }
         if (!m_hevc) {
             const int type = nal[0] & 0x1f;
@@ -199,13 +199,14 @@ void CRawVideoTimer::AddParameterSets(const uint8_t* data, size_t size) {
             } else if (type == 8) {
                 ParseAvcPps(nal, length);
             }
-            return;
+            return true;
         }
         const int type = (nal[0] >> 1) & 0x3f;
         const int layer = ((nal[0] & 1) << 5) | (nal[1] >> 3);
         if (layer == 0 && length >= 3) {
             ParseHevcParameterSet(type, nal, length);
         }
+        return true;
     });
 }
 
@@ -237,24 +238,22 @@ void CRawVideoTimer::ParseHevcParameterSet(int type, const uint8_t* nal, size_t 
 
 void CRawVideoTimer::ReadAvcUnit(const uint8_t* data, size_t size, Picture* picture,
                                  bool* newPeriod) {
-    bool done = false;
     ForEachNalUnit(data, size, [&](const uint8_t* nal, size_t length) {
-        if (done || length < 2) {
-            return;
+        if (length < 2) {
+            return true;
         }
         const int type = nal[0] & 0x1f;
         if (type == 7) {
             ParseAvcSps(nal, length);
-            return;
+            return true;
         }
         if (type == 8) {
             ParseAvcPps(nal, length);
-            return;
+            return true;
         }
         if (type != 1 && type != 5) {
-            return;
+            return true;
         }
-        done = true;
         const bool idr = type == 5;
         const int refIdc = (nal[0] >> 5) & 3;
         CBitReader reader(nal + 1, nal + length);
@@ -262,11 +261,11 @@ void CRawVideoTimer::ReadAvcUnit(const uint8_t* data, size_t size, Picture* pict
         reader.ReadUE(); // slice_type
         auto ppsIt = m_avcPps.find(reader.ReadUE());
         if (ppsIt == m_avcPps.end()) {
-            return;
+            return false;
         }
         auto spsIt = m_avcSps.find(ppsIt->second->spsId);
         if (spsIt == m_avcSps.end()) {
-            return;
+            return false;
         }
         const AvcSps& sps = *spsIt->second;
         const AvcPps& pps = *ppsIt->second;
@@ -369,34 +368,33 @@ void CRawVideoTimer::ReadAvcUnit(const uint8_t* data, size_t size, Picture* pict
         m_prevFrameNum = frameNum;
         m_prevFrameNumOffset = frameNumOffset;
         picture->poc = field ? (bottom ? bot : top) : std::min(top, bot);
+        return false;
     });
 }
 
 void CRawVideoTimer::ReadHevcUnit(const uint8_t* data, size_t size, Picture* picture,
                                   bool* newPeriod) {
-    bool done = false;
     ForEachNalUnit(data, size, [&](const uint8_t* nal, size_t length) {
-        if (done || length < 3) {
-            return;
+        if (length < 3) {
+            return true;
         }
         const int type = (nal[0] >> 1) & 0x3f;
         const int layer = ((nal[0] & 1) << 5) | (nal[1] >> 3);
         const int temporalId = (nal[1] & 7) - 1;
         if (layer != 0) {
-            return;
+            return true;
         }
         if (type == kNalVps || type == kNalSps || type == kNalPps) {
             ParseHevcParameterSet(type, nal, length);
-            return;
+            return true;
         }
         if (type > 21 || !m_hevcHaveSps || !m_hevcHavePps) {
-            return; // not a slice, or nothing to read it with
+            return true; // not a slice, or nothing to read it with
         }
         CBitReader reader(nal + 2, nal + length);
         if (reader.ReadBit() == 0) {
-            return; // not the first slice segment of its picture
+            return true; // not the first slice segment of its picture
         }
-        done = true;
         const bool irap = type >= 16 && type <= 23;
         const bool idr = type == 19 || type == 20;
         if (irap) {
@@ -442,6 +440,7 @@ void CRawVideoTimer::ReadHevcUnit(const uint8_t* data, size_t size, Picture* pic
         if (temporalId == 0 && !(type >= 6 && type <= 9) && !subLayerNonRef) {
             m_prevTid0Poc = picture->poc;
         }
+        return false;
     });
 }
 
