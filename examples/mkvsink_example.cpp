@@ -124,12 +124,63 @@ private:
     HRESULT m_result = E_FAIL;
 };
 
+// A clock state sink that signals the clock's stop.
+class CStopWaiter : public IMFClockStateSink {
+public:
+    CStopWaiter() : m_stopped(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~CStopWaiter() { CloseHandle(m_stopped); }
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (riid == IID_IUnknown || riid == IID_IMFClockStateSink) {
+            *ppv = static_cast<IMFClockStateSink*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the host's stack, like the finalization callback.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP OnClockStart(MFTIME, LONGLONG) override { return S_OK; }
+    STDMETHODIMP OnClockStop(MFTIME) override {
+        SetEvent(m_stopped);
+        return S_OK;
+    }
+    STDMETHODIMP OnClockPause(MFTIME) override { return S_OK; }
+    STDMETHODIMP OnClockRestart(MFTIME) override { return S_OK; }
+    STDMETHODIMP OnClockSetRate(MFTIME, float) override { return S_OK; }
+    HRESULT Wait() {
+        return WaitForSingleObject(m_stopped, 30000) == WAIT_OBJECT_0 ? S_OK : E_ABORT;
+    }
+
+private:
+    HANDLE m_stopped;
+};
+
+// Writes the end of the file of a stopped sink: BeginFinalize, then EndFinalize in the
+// callback.
+HRESULT FinalizeSink(IMFMediaSink* sink) {
+    IMFFinalizableMediaSink* finalizable = nullptr;
+    HRESULT hr = sink->QueryInterface(IID_PPV_ARGS(&finalizable));
+    if (SUCCEEDED(hr)) {
+        CFinalizeCallback callback(finalizable);
+        hr = finalizable->BeginFinalize(&callback, nullptr);
+        if (SUCCEEDED(hr)) {
+            hr = callback.Wait();
+        }
+    }
+    SafeRelease(&finalizable);
+    return hr;
+}
+
 // Drives the sink as a Media Foundation pipeline does: a presentation clock, the stream's
 // sample requests answered one by one, an end-of-segment marker, stop, finalize.
 HRESULT RunDirectly(IMFMediaSink* sink, IMFStreamSink* stream) {
     IMFPresentationClock* clock = nullptr;
     IMFPresentationTimeSource* timeSource = nullptr;
-    IMFFinalizableMediaSink* finalizable = nullptr;
     HRESULT hr = MFCreatePresentationClock(&clock);
     if (SUCCEEDED(hr)) {
         hr = MFCreateSystemTimeSource(&timeSource);
@@ -188,16 +239,8 @@ HRESULT RunDirectly(IMFMediaSink* sink, IMFStreamSink* stream) {
         }
     }
     if (SUCCEEDED(hr)) {
-        hr = sink->QueryInterface(IID_PPV_ARGS(&finalizable));
+        hr = FinalizeSink(sink);
     }
-    if (SUCCEEDED(hr)) {
-        CFinalizeCallback callback(finalizable);
-        hr = finalizable->BeginFinalize(&callback, nullptr);
-        if (SUCCEEDED(hr)) {
-            hr = callback.Wait();
-        }
-    }
-    SafeRelease(&finalizable);
     SafeRelease(&timeSource);
     SafeRelease(&clock);
     return hr;
@@ -220,6 +263,31 @@ HRESULT RunThroughSinkWriter(IMFMediaSink* sink) {
     }
     if (SUCCEEDED(hr)) {
         hr = writer->Finalize();
+        if (hr == E_NOTIMPL) {
+            // Wine's Sink Writer cannot finalize: stop the sink's clock and finalize the
+            // sink itself once the clock has told it. The clock tells its state sinks in
+            // the order they were added, so a sink of our own added after the media sink
+            // hears of the stop after it.
+            IMFPresentationClock* clock = nullptr;
+            CStopWaiter waiter;
+            hr = sink->GetPresentationClock(&clock);
+            if (SUCCEEDED(hr)) {
+                hr = clock->AddClockStateSink(&waiter);
+            }
+            if (SUCCEEDED(hr)) {
+                hr = clock->Stop();
+            }
+            if (SUCCEEDED(hr)) {
+                hr = waiter.Wait();
+            }
+            if (SUCCEEDED(hr)) {
+                hr = FinalizeSink(sink);
+            }
+            if (clock != nullptr) {
+                clock->RemoveClockStateSink(&waiter);
+            }
+            SafeRelease(&clock);
+        }
     }
     SafeRelease(&writer);
     return hr;
