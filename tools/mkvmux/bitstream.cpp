@@ -130,8 +130,7 @@ bool HasShortStartCodes(const uint8_t* data, size_t size) {
 Bytes WithLongStartCodes(const uint8_t* data, size_t size) {
     Bytes out;
     out.reserve(size + 64);
-    ForEachNalUnit(data, size,
-                   [&](const uint8_t* nal, size_t length) {
+    ForEachNalUnit(data, size, [&](const uint8_t* nal, size_t length) {
         AppendNal(&out, nal, length);
         return true;
     });

@@ -16,6 +16,10 @@ namespace {
 
 constexpr AVRational kHundredNanoseconds = {1, 10000000};
 
+int IsInterrupted(void* flag) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 // A media buffer over a demuxer packet (or over bytes a conversion made), so that the
 // sample hands the sink the demuxer's own memory.
 class CPacketBuffer final : public CUnknownImpl<IMFMediaBuffer, IID_IMFMediaBuffer> {
@@ -124,6 +128,15 @@ HRESULT MakeBuffer(AVPacket* packet, const StreamPlan& plan, IMFMediaBuffer** bu
         }
         break;
     case PacketForm::AsIs:
+        if (plan.adtsPossible) {
+            // Some demuxers give AAC a configuration and still leave each frame's ADTS
+            // header on; a header that spans the packet exactly is one.
+            AdtsHeader header;
+            if (ParseAdtsHeader(packet->data, size, &header) && header.frameSize == size) {
+                *buffer = new CPacketBuffer(packet, header.headerSize, size - header.headerSize);
+                return S_OK;
+            }
+        }
         break;
     }
     *buffer = new CPacketBuffer(packet, 0, size);
@@ -132,8 +145,20 @@ HRESULT MakeBuffer(AVPacket* packet, const StreamPlan& plan, IMFMediaBuffer** bu
 
 } // namespace
 
-bool CInput::Open(const std::string& path, std::string* error) {
+bool CInput::Open(const std::string& path, std::string* error,
+                  const std::atomic<bool>* interrupted) {
     m_path = path;
+    m_context = avformat_alloc_context();
+    if (m_context == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    if (interrupted != nullptr) {
+        // A read that waits on a pipe or a slow file gives up when the user interrupts.
+        m_context->interrupt_callback.callback = IsInterrupted;
+        m_context->interrupt_callback.opaque =
+            const_cast<void*>(static_cast<const void*>(interrupted));
+    }
     int result = avformat_open_input(&m_context, path.c_str(), nullptr, nullptr);
     if (result >= 0) {
         result = avformat_find_stream_info(m_context, nullptr);

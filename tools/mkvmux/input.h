@@ -34,7 +34,9 @@ struct RunState {
 class CInput {
 public:
     // Opens the file and reads its stream information; false with a message on failure.
-    bool Open(const std::string& path, std::string* error);
+    // Reading gives up (as at the end of the file) once `interrupted` is set.
+    bool Open(const std::string& path, std::string* error,
+              const std::atomic<bool>* interrupted = nullptr);
     ~CInput();
 
     AVFormatContext* Context() const { return m_context; }

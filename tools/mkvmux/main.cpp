@@ -340,6 +340,20 @@ int Run(const Options& options) {
     run.fallbackRate = options.fps;
     const bool webm = options.webm || EndsWith(options.output, ".webm");
 
+    // Writing over an input would delete it before it is read.
+    struct stat outputInfo {};
+    if (stat(options.output.c_str(), &outputInfo) == 0) {
+        for (const std::string& path : options.inputs) {
+            struct stat inputInfo {};
+            if (stat(path.c_str(), &inputInfo) == 0 && inputInfo.st_dev == outputInfo.st_dev &&
+                inputInfo.st_ino == outputInfo.st_ino) {
+                std::fprintf(stderr, "mkvmux: the output %s is one of the inputs\n",
+                             options.output.c_str());
+                return kExitUsage;
+            }
+        }
+    }
+
     // The inputs and what each stream becomes, all before anything is written.
     std::vector<std::unique_ptr<CInput>> inputs;
     std::vector<Track> tracks;
@@ -347,7 +361,7 @@ int Run(const Options& options) {
     for (size_t i = 0; i < options.inputs.size(); ++i) {
         auto input = std::make_unique<CInput>();
         std::string error;
-        if (!input->Open(options.inputs[i], &error)) {
+        if (!input->Open(options.inputs[i], &error, &run.interrupted)) {
             std::fprintf(stderr, "mkvmux: cannot read %s: %s\n", options.inputs[i].c_str(),
                          error.c_str());
             return kExitFailure;
@@ -364,7 +378,7 @@ int Run(const Options& options) {
                 if (options.verbose) {
                     std::fprintf(stderr, "mkvmux: input %zu (%s), stream %u: not a track (%s)\n", i,
                                  options.inputs[i].c_str(), s,
-                                 coverArt ? "cover art"
+                                 coverArt                         ? "cover art"
                                  : av_get_media_type_string(kind) ? av_get_media_type_string(kind)
                                                                   : "data");
                 }

@@ -279,6 +279,8 @@ void PlanAudio(StreamPlan* plan, const AVStream* stream) {
             header.channelConfig = par->ch_layout.nb_channels;
             config = AudioSpecificConfigFromAdts(header);
             plan->form = PacketForm::Adts;
+        } else {
+            plan->adtsPossible = true;
         }
         plan->type = NewType(MFMediaType_Audio, MkvmuxGuid::AudioAac);
         SetCompressedAudio(plan->type.Get(), par, 16);

@@ -32,10 +32,11 @@ struct StreamPlan {
     int swapSize = 2;
     bool rawTiming = false; // a raw H.264/H.265 stream: times from the bitstream
     bool hevc = false;
-    bool webm = false;    // WebM can carry it
-    std::string codec;    // FFmpeg's codec name, for messages
-    std::string problem;  // why mkvmux cannot present it (when type is null)
-    Bytes sequenceHeader; // Annex B parameter sets, for the raw timer
+    bool adtsPossible = false; // AAC that may still carry ADTS headers
+    bool webm = false;         // WebM can carry it
+    std::string codec;         // FFmpeg's codec name, for messages
+    std::string problem;       // why mkvmux cannot present it (when type is null)
+    Bytes sequenceHeader;      // Annex B parameter sets, for the raw timer
 };
 
 // The media type for a stream. formatName is the input format's short name ("h264" and
