@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using mkvmux::Bytes;
@@ -87,13 +89,31 @@ TEST(Bitstream, LengthPrefixedUnitsBecomeStartCodedOnes) {
     }
 }
 
-TEST(Bitstream, ShortStartCodesAreLengthened) {
-    const Bytes stream = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x65, 0x88, 0, 0, 1, 0x65, 0x99};
-    EXPECT_TRUE(mkvmux::HasShortStartCodes(stream.data(), stream.size()));
-    const Bytes lengthened = mkvmux::WithLongStartCodes(stream.data(), stream.size());
-    EXPECT_EQ(lengthened,
-              (Bytes{0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x65, 0x88, 0, 0, 0, 1, 0x65, 0x99}));
-    EXPECT_FALSE(mkvmux::HasShortStartCodes(lengthened.data(), lengthened.size()));
+TEST(Bitstream, NalUnitsAreFoundBehindEitherStartCode) {
+    // A four-byte code, two three-byte ones, trailing zeros, and a 01 that is no code.
+    const Bytes stream = {0,    0,    0,    1,    0x09, 0xF0, 0, 0,    1,
+                          0x65, 0x01, 0x88, 0x00, 0,    0,    1, 0x41, 0x99};
+    std::vector<Bytes> units;
+    mkvmux::ForEachNalUnit(stream.data(), stream.size(), [&](const uint8_t* nal, size_t size) {
+        units.emplace_back(nal, nal + size);
+        return true;
+    });
+    EXPECT_EQ(units, (std::vector<Bytes>{{0x09, 0xF0}, {0x65, 0x01, 0x88}, {0x41, 0x99}}));
+    EXPECT_EQ(
+        mkvmux::WithLongStartCodes(stream.data(), stream.size()),
+        (Bytes{0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x65, 0x01, 0x88, 0, 0, 0, 1, 0x41, 0x99}));
+    // The walk stops when told, and a start code cut off at the end is none.
+    size_t visited = 0;
+    mkvmux::ForEachNalStart(stream.data(), stream.size(), [&](const uint8_t*, size_t) {
+        ++visited;
+        return false;
+    });
+    EXPECT_EQ(visited, 1u);
+    const Bytes cut = {0x65, 0x00, 0x00};
+    mkvmux::ForEachNalUnit(cut.data(), cut.size(), [&](const uint8_t*, size_t) {
+        ADD_FAILURE() << "no unit in " << cut.size() << " bytes without a start code";
+        return true;
+    });
 }
 
 TEST(Bitstream, AdtsHeadersAreReadAndTheirLiesRefused) {

@@ -118,13 +118,20 @@ bool LengthPrefixedToAnnexBInPlace(uint8_t* data, size_t size) {
     return true;
 }
 
-bool HasShortStartCodes(const uint8_t* data, size_t size) {
-    for (size_t i = 0; i + 2 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (i == 0 || data[i - 1] != 0)) {
-            return true;
+size_t NextStartCodeEnd(const uint8_t* data, size_t size, size_t from) {
+    // Look for the 01 with memchr and check the two bytes before it.
+    for (size_t at = from + 2; at < size;) {
+        const void* found = std::memchr(data + at, 1, size - at);
+        if (found == nullptr) {
+            return size;
         }
+        at = static_cast<size_t>(static_cast<const uint8_t*>(found) - data);
+        if (data[at - 1] == 0 && data[at - 2] == 0) {
+            return at + 1;
+        }
+        ++at;
     }
-    return false;
+    return size;
 }
 
 Bytes WithLongStartCodes(const uint8_t* data, size_t size) {

@@ -23,37 +23,38 @@ bool LengthPrefixedToAnnexB(const uint8_t* data, size_t size, int lengthSize, By
 // The same in place, for four-byte lengths: each length becomes 00 00 00 01.
 bool LengthPrefixedToAnnexBInPlace(uint8_t* data, size_t size);
 
-// Whether an Annex B stream has a three-byte start code (00 00 01 not preceded by 00).
-bool HasShortStartCodes(const uint8_t* data, size_t size);
 // An Annex B stream with every start code four bytes long.
 Bytes WithLongStartCodes(const uint8_t* data, size_t size);
 
-// Calls visit(nal, size) for each NAL unit of an Annex B stream (start codes left out), in
-// order, until visit returns false.
+// The position just after the next 00 00 01 at or after `from`, or `size` when there is none.
+size_t NextStartCodeEnd(const uint8_t* data, size_t size, size_t from);
+
+// Calls visit(nal, size) for each NAL unit of an Annex B stream (start codes and trailing
+// zero bytes left out), in order, until visit returns false.
 template <class Visit> void ForEachNalUnit(const uint8_t* data, size_t size, Visit visit) {
-    size_t i = 0;
-    size_t start = SIZE_MAX;
-    while (i + 2 < size) {
-        if (data[i + 2] > 1) {
-            i += 3; // no start code can begin at i, i + 1 or i + 2
-        } else if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            if (start != SIZE_MAX) {
-                size_t end = i;
-                while (end > start && data[end - 1] == 0) {
-                    --end;
-                }
-                if (!visit(data + start, end - start)) {
-                    return;
-                }
-            }
-            i += 3;
-            start = i;
-        } else {
-            ++i;
+    size_t start = NextStartCodeEnd(data, size, 0);
+    while (start < size) {
+        const size_t next = NextStartCodeEnd(data, size, start);
+        size_t end = next < size ? next - 3 : size;
+        while (end > start && data[end - 1] == 0) {
+            --end;
         }
+        if (!visit(data + start, end - start)) {
+            return;
+        }
+        start = next;
     }
-    if (start != SIZE_MAX && start < size) {
-        visit(data + start, size - start);
+}
+
+// Calls visit(nal, rest) for each NAL unit of an Annex B stream with the bytes from its
+// start to the end of the data, until visit returns false: for reading headers without
+// looking for the end of each unit first.
+template <class Visit> void ForEachNalStart(const uint8_t* data, size_t size, Visit visit) {
+    for (size_t start = NextStartCodeEnd(data, size, 0); start < size;
+         start = NextStartCodeEnd(data, size, start)) {
+        if (!visit(data + start, size - start)) {
+            return;
+        }
     }
 }
 

@@ -102,13 +102,6 @@ HRESULT MakeBuffer(AVPacket* packet, const StreamPlan& plan, IMFMediaBuffer** bu
             return S_OK;
         }
     case PacketForm::AnnexB:
-        if (HasShortStartCodes(packet->data, size)) {
-            Bytes converted = WithLongStartCodes(packet->data, size);
-            FreePacket(packet);
-            *buffer = new CPacketBuffer(std::move(converted));
-            return S_OK;
-        }
-        break;
     case PacketForm::Adts: {
         AdtsHeader header;
         if (ParseAdtsHeader(packet->data, size, &header)) {

@@ -19,7 +19,7 @@ enum class StreamKind { Video, Audio, Subtitle };
 enum class PacketForm {
     AsIs,           // the bytes as the demuxer gives them
     LengthPrefixed, // NAL units behind lengths of `lengthSize` bytes: become Annex B
-    AnnexB,         // Annex B already: three-byte start codes become four-byte ones
+    AnnexB,         // Annex B already: as it is (the sink takes both start code lengths)
     Adts,           // AAC behind ADTS headers: the header is left out
     SwapBytes,      // big-endian PCM: each sample of `swapSize` bytes reversed
 };

@@ -238,7 +238,7 @@ void CRawVideoTimer::ParseHevcParameterSet(int type, const uint8_t* nal, size_t 
 
 void CRawVideoTimer::ReadAvcUnit(const uint8_t* data, size_t size, Picture* picture,
                                  bool* newPeriod) {
-    ForEachNalUnit(data, size, [&](const uint8_t* nal, size_t length) {
+    ForEachNalStart(data, size, [&](const uint8_t* nal, size_t length) {
         if (length < 2) {
             return true;
         }
@@ -374,7 +374,7 @@ void CRawVideoTimer::ReadAvcUnit(const uint8_t* data, size_t size, Picture* pict
 
 void CRawVideoTimer::ReadHevcUnit(const uint8_t* data, size_t size, Picture* picture,
                                   bool* newPeriod) {
-    ForEachNalUnit(data, size, [&](const uint8_t* nal, size_t length) {
+    ForEachNalStart(data, size, [&](const uint8_t* nal, size_t length) {
         if (length < 3) {
             return true;
         }
