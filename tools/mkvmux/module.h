@@ -7,8 +7,6 @@
 
 #include <string>
 
-struct IClassFactory;
-
 namespace mkvmux {
 
 class CSinkModule {
