@@ -44,7 +44,10 @@ const Case kCases[] = {
     {"mjpeg", "conf-mjpeg.mkv", Kind::Video, nullptr},
     {"aac_adts", "conf-aac.aac", Kind::Audio, nullptr},
     {"mp3", "conf-mp3.mp3", Kind::Audio, nullptr},
+    {"ac3", "conf-ac3.ac3", Kind::Audio, nullptr},
+    {"eac3", "conf-eac3.eac3", Kind::Audio, nullptr},
     {"flac", "conf-flac.flac", Kind::Audio, nullptr},
+    {"opus", "conf-opus.ogg", Kind::Audio, nullptr},
     {"vorbis", "conf-vorbis.mkv", Kind::Audio, nullptr},
     {"pcm_s16", "conf-pcm16.wav", Kind::Audio, nullptr},
     {"pcm_s24", "conf-pcm24.wav", Kind::Audio, nullptr},
@@ -163,6 +166,29 @@ std::vector<long long> CueTimesMs(const std::string& file) {
     return times;
 }
 
+// A time of the file's first track that has it ("Codec-inherent delay", "Seek pre-roll"),
+// in seconds, as mkvinfo reads it; 0 when no track has one.
+double TrackTime(const std::string& file, const std::string& label) {
+    const ToolResult info = RunTool({"mkvinfo", file});
+    for (const std::string& line : Lines(info.output)) {
+        const size_t at = line.find(label + ": ");
+        if (at != std::string::npos) {
+            int h = 0;
+            int m = 0;
+            double s = 0;
+            if (std::sscanf(line.c_str() + at + label.size() + 2, "%d:%d:%lf", &h, &m, &s) == 3) {
+                return h * 3600 + m * 60 + s;
+            }
+        }
+    }
+    return 0;
+}
+
+// Readers present the packets earlier by the track's codec delay (Opus pre-skip).
+double CodecDelay(const std::string& file) {
+    return TrackTime(file, "Codec-inherent delay");
+}
+
 void PrintTo(const Case& c, std::ostream* out) {
     *out << c.name;
 }
@@ -245,9 +271,11 @@ TEST_P(Conformance, KeepsEveryPacketAtItsTime) {
     const std::vector<double> in = PacketTimes(source, select);
     const std::vector<double> out = PacketTimes(m_output, select);
     ASSERT_EQ(out.size(), in.size());
-    const double start = FileStart(m_timesFrom);
+    // The output starts at the input's first packet; a reader shows it earlier by the
+    // track's codec delay (Opus pre-skip), as it does FFmpeg's own remux.
+    const double shift = FileStart(m_timesFrom) + CodecDelay(m_output);
     for (size_t i = 0; i < in.size(); ++i) {
-        EXPECT_NEAR(out[i], in[i] - start, 0.0011) << "packet " << i;
+        EXPECT_NEAR(out[i], in[i] - shift, 0.0011) << "packet " << i;
     }
 }
 
@@ -278,7 +306,9 @@ TEST_P(IndexedConformance, SeeksToAKeyFrameListedInTheCues) {
             cue = time;
         }
     }
-    const std::string target = std::to_string((cue + 1) / 1000.0);
+    // Readers show the blocks earlier by the codec delay (Opus pre-skip).
+    const double delay = CodecDelay(m_output);
+    const std::string target = std::to_string((cue + 1) / 1000.0 - delay);
     const ToolResult seek = RunTool(
         {"ffprobe", "-v", "error", "-select_streams", Selector(GetParam().kind), "-read_intervals",
          target + "%+#1", "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", m_output});
@@ -287,8 +317,12 @@ TEST_P(IndexedConformance, SeeksToAKeyFrameListedInTheCues) {
     ASSERT_FALSE(lines.empty());
     const std::string& first = lines[0];
     EXPECT_NE(first.find(",K"), std::string::npos) << first;
-    EXPECT_EQ(std::llround(std::stod(first.substr(0, first.find(','))) * 1000), cue)
-        << "a seek to " << target << " s";
+    // A track with a seek pre-roll (Opus) starts decoding that much before the target,
+    // wherever the reader finds a packet for it; every other starts at the cue.
+    if (TrackTime(m_output, "Seek pre-roll") == 0) {
+        EXPECT_NEAR(std::stod(first.substr(0, first.find(','))) + delay, cue / 1000.0, 0.0011)
+            << "a seek to " << target << " s";
+    }
     const ToolResult decode =
         RunTool({"ffmpeg", "-nostdin", "-v", "error", "-ss", target, "-i", m_output, "-map",
                  std::string("0:") + Selector(GetParam().kind), "-f", "null", "-"});
