@@ -55,16 +55,28 @@ const GUID kVideoSubtypes[] = {FourccSubtype("RV10"),
                                FourccSubtype("YUY2"),
                                CodecGuid::MEDIASUBTYPE_MPEG2_VIDEO,
                                CodecGuid::MEDIASUBTYPE_MPEG1Payload,
-                               CodecGuid::Avc1IsoSubtype};
+                               CodecGuid::Avc1IsoSubtype,
+                               CodecGuid::MFVideoFormat_AV1};
 
-const GUID kAudioSubtypes[] = {MFAudioFormat_PCM,     MFAudioFormat_Float,
-                               MFAudioFormat_AAC,     MFAudioFormat_MP3,
-                               MFAudioFormat_MPEG,    MFAudioFormat_Dolby_AC3,
-                               MFAudioFormat_DTS,     MFAudioFormat_FLAC,
-                               MFAudioFormat_Opus,    CodecGuid::VorbisInBandSubtype,
-                               FourccSubtype(0x00FF), FourccSubtype(0x77A1),
-                               FourccSubtype(0x0161), FourccSubtype("14_4"),
-                               FourccSubtype("COOK"), FourccSubtype("SIPR")};
+const GUID kAudioSubtypes[] = {MFAudioFormat_PCM,
+                               MFAudioFormat_Float,
+                               MFAudioFormat_AAC,
+                               MFAudioFormat_MP3,
+                               MFAudioFormat_MPEG,
+                               MFAudioFormat_Dolby_AC3,
+                               MFAudioFormat_DTS,
+                               MFAudioFormat_FLAC,
+                               MFAudioFormat_Opus,
+                               CodecGuid::VorbisInBandSubtype,
+                               FourccSubtype(0x00FF),
+                               FourccSubtype(0x77A1),
+                               FourccSubtype(0x0161),
+                               FourccSubtype("14_4"),
+                               FourccSubtype("COOK"),
+                               FourccSubtype("SIPR"),
+                               CodecGuid::MFAudioFormat_Dolby_DDPlus,
+                               CodecGuid::MFAudioFormat_Dolby_AC3_SPDIF,
+                               CodecGuid::MFAudioFormat_Dolby_AC3};
 
 const GUID kSubtitleSubtypes[] = {CodecGuid::SubtitleUtf8Subtype,
                                   CodecGuid::SubtitleSsaSubtype,
@@ -111,9 +123,19 @@ void SetAttributes(zrfuzz::CInput& input, IMFMediaType* type) {
                                MF_MT_AUDIO_CHANNEL_MASK,
                                MF_MT_AAC_PAYLOAD_TYPE,
                                MF_MT_AAC_AUDIO_PROFILE_LEVEL_INDICATION,
-                               MF_MT_AVG_BIT_ERROR_RATE};
+                               MF_MT_AVG_BIT_ERROR_RATE,
+                               CodecGuid::MF_MT_VIDEO_CHROMA_SITING,
+                               CodecGuid::MF_MT_TRANSFER_FUNCTION,
+                               CodecGuid::MF_MT_VIDEO_PRIMARIES,
+                               CodecGuid::MF_MT_YUV_MATRIX,
+                               CodecGuid::MF_MT_VIDEO_NOMINAL_RANGE,
+                               CodecGuid::MF_MT_MAX_LUMINANCE_LEVEL,
+                               CodecGuid::MF_MT_MAX_FRAME_AVERAGE_LUMINANCE_LEVEL,
+                               CodecGuid::MF_MT_MAX_MASTERING_LUMINANCE,
+                               CodecGuid::MF_MT_MIN_MASTERING_LUMINANCE};
     const GUID uint64Keys[] = {MF_MT_FRAME_SIZE, MF_MT_FRAME_RATE, MF_MT_PIXEL_ASPECT_RATIO};
-    const GUID blobKeys[] = {MF_MT_USER_DATA, MF_MT_MPEG_SEQUENCE_HEADER};
+    const GUID blobKeys[] = {MF_MT_USER_DATA, MF_MT_MPEG_SEQUENCE_HEADER,
+                             CodecGuid::MF_MT_CUSTOM_VIDEO_PRIMARIES};
     const size_t count = input.Byte() % 16;
     for (size_t i = 0; i < count && input.Remaining() > 0; ++i) {
         const uint8_t key = input.Byte();
