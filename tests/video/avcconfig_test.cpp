@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -144,7 +145,10 @@ TEST(BuildAvcConfig, RefusesWhatTheRecordCannotHold) {
 // An MPEG2VIDEOINFO block: 132 fixed bytes, then the sequence header.
 Bytes Mpeg2VideoInfo(uint32_t profile, uint32_t level, uint32_t flags, const Bytes& sequence,
                      size_t blockSize = 0) {
-    Bytes block(132, 0);
+    // Sized at once: GCC 12 reports a false array-bounds error on growing it by insert in a
+    // Release build.
+    Bytes block(132 + sequence.size(), 0);
+    std::copy(sequence.begin(), sequence.end(), block.begin() + 132);
     auto put32 = [&](size_t offset, uint32_t value) {
         for (int i = 0; i < 4; ++i) {
             block[offset + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -155,7 +159,6 @@ Bytes Mpeg2VideoInfo(uint32_t profile, uint32_t level, uint32_t flags, const Byt
     put32(120, profile);
     put32(124, level);
     put32(128, flags);
-    block.insert(block.end(), sequence.begin(), sequence.end());
     if (blockSize != 0) {
         block.resize(blockSize, 0);
     }
