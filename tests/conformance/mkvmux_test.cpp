@@ -14,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -25,6 +26,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -195,7 +197,9 @@ TEST(Mkvmux, SeveralInputsBecomeTracksInOrder) {
 // holds at least `clusters` clusters (or mkvmux is done).
 class CFedRun {
 public:
-    bool Start(const std::string& input, const std::string& output) {
+    // standardOutput: a file for mkvmux's standard output (for "-o -"); empty for none.
+    bool Start(const std::string& input, const std::string& output,
+               const std::string& standardOutput = std::string()) {
         m_fifo = TestOutputPath("input.fifo");
         if (mkfifo(m_fifo.c_str(), 0600) != 0) {
             return false;
@@ -204,6 +208,10 @@ public:
         if (m_pid == 0) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDERR_FILENO);
+            if (!standardOutput.empty()) {
+                dup2(open(standardOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                     STDOUT_FILENO);
+            }
             execl(MKVMUX_PATH, MKVMUX_PATH, "-q", m_fifo.c_str(), "-o", output.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
@@ -371,6 +379,228 @@ TEST(Session, StoppedAndShutDownWithoutFinalizingLeavesAReadableFile) {
     const ToolResult decode =
         RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0) << decode.output;
+}
+
+// ---- live output: standard output, a FIFO, a device -------------------------------------------
+
+// Runs a command line through the shell (every path in it is the test's own).
+ToolResult Shell(const std::string& command) {
+    return RunTool({"sh", "-c", command});
+}
+
+std::string Quote(const std::string& text) {
+    return "'" + text + "'";
+}
+
+// The command line of mkvmux with the options and inputs given, writing to `output`.
+std::string MkvmuxCommand(const std::vector<std::string>& arguments, const std::string& output) {
+    std::string command = Quote(MKVMUX_PATH);
+    for (const std::string& argument : arguments) {
+        command += " " + Quote(argument);
+    }
+    return command + " -o " + Quote(output);
+}
+
+// ffprobe's list of every packet in file order; `source` is a file or "-".
+const char kPacketProbe[] =
+    "ffprobe -v error -show_entries packet=stream_index,pts,duration,size,flags -of csv=p=0 ";
+
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> PacketLines(const std::string& file, int* exitCode = nullptr) {
+    const ToolResult result = Shell(kPacketProbe + Quote(file) + " 2>/dev/null");
+    if (exitCode != nullptr) {
+        *exitCode = result.exitCode;
+    }
+    return LinesOf(result.output);
+}
+
+// The checksum column of ffmpeg's framemd5 of the first video stream of what `command`
+// hands it.
+std::vector<std::string> FrameSums(const std::string& command) {
+    std::vector<std::string> sums;
+    const ToolResult result =
+        Shell(command + " | ffmpeg -nostdin -v error -i - -map 0:v:0 -f framemd5 -");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    for (const std::string& line : LinesOf(result.output)) {
+        if (line[0] != '#') {
+            sums.push_back(line.substr(line.rfind(',') + 1));
+        }
+    }
+    return sums;
+}
+
+bool IsLive(const Bytes& file) {
+    const std::vector<EbmlElement> top = ReadElements(file, 0, file.size());
+    return top.size() == 2 && top[1].unknownSize;
+}
+
+struct LiveCase {
+    const char* name;
+    std::vector<const char*> inputs;
+    std::vector<const char*> options;
+    const char* docType;
+};
+
+// mkvmux -o - writes the live form to standard output and its messages to standard error:
+// read through a pipe it holds every packet of the seekable file of the same inputs and
+// decodes as the sources do, and mkvinfo reads the whole of it.
+TEST(LiveOutput, StandardOutputHoldsEveryPacketAndDecodesAsTheSources) {
+    const LiveCase cases[] = {
+        {"h264_aac", {"conf-av.mkv"}, {}, "matroska"},
+        {"vp9_opus", {"conf-vp9.webm", "conf-opus.ogg"}, {"--webm"}, "webm"},
+    };
+    for (const LiveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments(c.options.begin(), c.options.end());
+        for (const char* name : c.inputs) {
+            arguments.push_back(Input(name));
+            ASSERT_FALSE(arguments.back().empty());
+        }
+        const std::string seekable = TestOutputPath(std::string(c.name) + ".seekable.mkv");
+        const std::string live = TestOutputPath(std::string(c.name) + ".live.mkv");
+        const std::string messages = TestOutputPath(std::string(c.name) + ".messages");
+        ASSERT_EQ(Shell(MkvmuxCommand(arguments, seekable)).exitCode, 0);
+        const std::string toStdout = MkvmuxCommand(arguments, "-") + " 2>/dev/null";
+
+        // Every packet, read from the pipe as from the seekable file.
+        const ToolResult piped = Shell(MkvmuxCommand(arguments, "-") + " 2>" + Quote(messages) +
+                                       " | " + kPacketProbe + "-");
+        EXPECT_EQ(piped.exitCode, 0) << piped.output;
+        EXPECT_EQ(LinesOf(piped.output), PacketLines(seekable));
+        const Bytes said = ReadFile(messages);
+        EXPECT_NE(std::string(said.begin(), said.end()).find("wrote standard output"),
+                  std::string::npos);
+
+        // The pictures decode to the source's, and the sound to the source's over its whole
+        // length (a decoder may give an Opus stream's last padding too).
+        EXPECT_EQ(FrameSums(toStdout), FrameSums("cat " + Quote(arguments[c.options.size()])));
+        const std::string sound = TestOutputPath(std::string(c.name) + ".pcm");
+        const std::string sourceSound = TestOutputPath(std::string(c.name) + ".source.pcm");
+        const char* decode = " | ffmpeg -nostdin -v error -i - -map 0:a:0 -f s16le ";
+        ASSERT_EQ(Shell(toStdout + decode + Quote(sound)).exitCode, 0);
+        ASSERT_EQ(Shell("cat " + Quote(arguments.back()) + decode + Quote(sourceSound)).exitCode,
+                  0);
+        const Bytes decoded = ReadFile(sound);
+        const Bytes expected = ReadFile(sourceSound);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_GE(decoded.size(), expected.size());
+        EXPECT_LE(decoded.size() - expected.size(), 4096u);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), decoded.begin()));
+
+        // The finished live file: a Segment of unknown size that mkvinfo reads to its end.
+        ASSERT_EQ(Shell(MkvmuxCommand(arguments, "-") + " > " + Quote(live)).exitCode, 0);
+        EXPECT_TRUE(IsLive(ReadFile(live)));
+        const ToolResult info = RunTool({"mkvinfo", "-v", live});
+        EXPECT_EQ(info.exitCode, 0) << info.output;
+        EXPECT_EQ(info.output.find("rror"), std::string::npos) << info.output;
+        EXPECT_NE(info.output.find(std::string("Document type: ") + c.docType), std::string::npos);
+        EXPECT_NE(info.output.find("|+ Cues"), std::string::npos) << info.output;
+        EXPECT_NE(info.output.find("|+ Tags"), std::string::npos) << info.output;
+    }
+}
+
+// Cut anywhere (`| head -c N`), the live file reads as a run of the whole file's first
+// packets, at least up to its last whole cluster.
+TEST(LiveOutput, APipeCutShortReadsToItsLastWholeCluster) {
+    const std::string input = Input("conf-long.ts");
+    ASSERT_FALSE(input.empty());
+    const std::string whole = TestOutputPath("whole.mkv");
+    ASSERT_EQ(Shell(MkvmuxCommand({"-q", input}, "-") + " > " + Quote(whole)).exitCode, 0);
+    const std::vector<std::string> all = PacketLines(whole);
+    const size_t size = ReadFile(whole).size();
+    ASSERT_EQ(all.size(), 300u); // 12 s at 25 fps
+    for (size_t n : {size / 10, size / 4, size / 2 + 777, size * 3 / 4, size - 100}) {
+        SCOPED_TRACE("the first " + std::to_string(n) + " bytes");
+        const std::string part = TestOutputPath("part.mkv");
+        Shell(MkvmuxCommand({"-q", input}, "-") + " | head -c " + std::to_string(n) + " > " +
+              Quote(part));
+        const Bytes cut = ReadFile(part);
+        ASSERT_EQ(cut.size(), n);
+        int exitCode = -1;
+        const std::vector<std::string> read = PacketLines(part, &exitCode);
+        EXPECT_EQ(exitCode, 0);
+        const int blocks = BlocksInCompleteClusters(cut);
+        ASSERT_GT(blocks, 0);
+        EXPECT_GE(read.size(), static_cast<size_t>(blocks));
+        ASSERT_LE(read.size(), all.size());
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), all.begin()));
+    }
+}
+
+// A FIFO and a character device named as the output are written live too, and are left in
+// place whatever happens, even when the reader goes away early.
+TEST(LiveOutput, AFifoAndADeviceAreWrittenLiveAndKept) {
+    const std::string input = Input("conf-av.mkv");
+    ASSERT_FALSE(input.empty());
+    const std::string fifo = TestOutputPath("out.fifo");
+    const std::string received = TestOutputPath("received.mkv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const ToolResult run = Shell("cat " + Quote(fifo) + " > " + Quote(received) + " & " +
+                                 MkvmuxCommand({input}, fifo) + "; status=$?; wait; exit $status");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("wrote " + fifo), std::string::npos) << run.output;
+    EXPECT_TRUE(IsLive(ReadFile(received)));
+    const std::string direct = TestOutputPath("direct.mkv");
+    ASSERT_EQ(Shell(MkvmuxCommand({"-q", input}, "-") + " > " + Quote(direct)).exitCode, 0);
+    EXPECT_EQ(PacketLines(received), PacketLines(direct));
+
+    // A reader that leaves after 1000 bytes: mkvmux cannot go on, and the FIFO stays.
+    const ToolResult early =
+        Shell("head -c 1000 " + Quote(fifo) + " > /dev/null & " +
+              MkvmuxCommand({"-q", input}, fifo) + "; status=$?; wait; exit $status");
+    EXPECT_NE(early.exitCode, 0);
+    struct stat info {};
+    ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    const ToolResult device = RunTool({MKVMUX_PATH, "-q", input, "-o", "/dev/null"});
+    EXPECT_EQ(device.exitCode, 0) << device.output;
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// The file on standard output, read by ffprobe while mkvmux is still writing it (its input
+// fed a share at a time): each state reads as a run of the finished file's first packets, up
+// to its last whole cluster at least. An interrupt then finishes the live file.
+TEST(LiveOutput, AGrowingFileReadsAtEveryStage) {
+    const std::string input = Input("conf-long.ts");
+    ASSERT_FALSE(input.empty());
+    const std::string growing = TestOutputPath("growing.mkv");
+    std::vector<std::vector<std::string>> stages;
+    std::vector<int> blocks;
+    {
+        CFedRun run;
+        ASSERT_TRUE(run.Start(input, "-", growing));
+        for (const auto& stage : {std::make_pair(0.3, 2), std::make_pair(0.6, 5)}) {
+            ASSERT_TRUE(run.FeedAndWait(stage.first, growing, stage.second));
+            blocks.push_back(BlocksInCompleteClusters(ReadFile(growing)));
+            stages.push_back(PacketLines(growing));
+        }
+        EXPECT_EQ(run.Signal(SIGINT), 130);
+    }
+    const std::vector<std::string> all = PacketLines(growing);
+    for (size_t i = 0; i < stages.size(); ++i) {
+        SCOPED_TRACE("stage " + std::to_string(i));
+        ASSERT_GT(blocks[i], 0);
+        EXPECT_GE(stages[i].size(), static_cast<size_t>(blocks[i]));
+        ASSERT_LE(stages[i].size(), all.size());
+        EXPECT_TRUE(std::equal(stages[i].begin(), stages[i].end(), all.begin()));
+    }
+    EXPECT_GT(all.size(), stages.back().size());
+    EXPECT_TRUE(IsLive(ReadFile(growing)));
+    const ToolResult info = RunTool({"mkvinfo", "-v", growing});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_NE(info.output.find("|+ Cues"), std::string::npos) << info.output;
 }
 
 } // namespace

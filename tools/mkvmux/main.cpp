@@ -2,6 +2,7 @@
 // Matroska media sink loaded as a module and driven as a Media Foundation pipeline drives it.
 #include "hresult.h"
 #include "input.h"
+#include "liveoutput.h"
 #include "mediatype.h"
 #include "module.h"
 
@@ -76,7 +77,8 @@ void PrintUsage(FILE* out) {
                  "tracks of one Matroska (.mkv) or WebM (.webm) file, through the Matroska\n"
                  "media sink.\n"
                  "\n"
-                 "  -o, --output FILE      the file to write (.webm: WebM only)\n"
+                 "  -o, --output FILE      the file to write (.webm: WebM only); - for standard\n"
+                 "                         output (a FIFO or a device too): written live\n"
                  "      --webm             refuse streams that WebM cannot carry\n"
                  "      --fps RATE         frame rate of raw H.264/H.265 streams without\n"
                  "                         timing information (25, 30000/1001, 29.97)\n"
@@ -451,17 +453,24 @@ int Run(const Options& options) {
         }
     }
 
+    // Standard output, a FIFO or a device cannot seek: the sink writes the live form there.
+    const bool live = IsLiveOutput(options.output);
     ComPtr<IMFByteStream> output;
-    const std::u16string widePath = ToUtf16Path(options.output);
-    HRESULT hr =
-        MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
-                     reinterpret_cast<LPCWSTR>(widePath.c_str()), output.Put());
+    HRESULT hr = S_OK;
+    if (live) {
+        hr = OpenLiveOutput(options.output, output.Put());
+    } else {
+        const std::u16string widePath = ToUtf16Path(options.output);
+        hr = MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
+                          reinterpret_cast<LPCWSTR>(widePath.c_str()), output.Put());
+    }
     if (FAILED(hr)) {
         std::fprintf(stderr, "mkvmux: cannot create %s: %s\n", options.output.c_str(),
                      DescribeHResult(hr).c_str());
         return kExitFailure;
     }
-    bool keepOutput = false;
+    // What went to a pipe cannot be taken back, and a FIFO or a device is not ours to delete.
+    bool keepOutput = live;
     struct Cleanup {
         const std::string& path;
         bool& keep;
@@ -602,16 +611,24 @@ int Run(const Options& options) {
         duration = std::max(duration, track.source->EndTime());
     }
     session.reset();
+    // A live output cannot be measured afterwards: it counts what it wrote.
+    QWORD written = 0;
+    if (live) {
+        output->GetCurrentPosition(&written);
+    }
     output->Close();
     output.Reset();
     struct stat info {};
-    const double size =
-        stat(options.output.c_str(), &info) == 0 ? static_cast<double>(info.st_size) : 0;
+    if (!live && stat(options.output.c_str(), &info) == 0) {
+        written = static_cast<QWORD>(info.st_size);
+    }
+    const double size = static_cast<double>(written);
     const double taken =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!options.quiet) {
         std::fprintf(stderr, "mkvmux: %s%s: %zu track%s, %s, %s, in %.2f s\n",
-                     run.interrupted ? "interrupted; finalized " : "wrote ", options.output.c_str(),
+                     run.interrupted ? "interrupted; finalized " : "wrote ",
+                     options.output == "-" ? "standard output" : options.output.c_str(),
                      kept.size(), kept.size() == 1 ? "" : "s", FormatTime(duration).c_str(),
                      FormatSize(size).c_str(), taken);
     }
