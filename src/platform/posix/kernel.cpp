@@ -76,8 +76,11 @@ struct CTimerQueue : CKernelObject {
                 changed.wait(lock);
                 continue;
             }
-            if (changed.wait_until(lock, next->due) != std::cv_status::timeout) {
-                continue; // something changed: look again
+            if (std::chrono::steady_clock::now() < next->due) {
+                // Waits on a copy: the timer may be deleted meanwhile. Then looks again.
+                const std::chrono::steady_clock::time_point due = next->due;
+                changed.wait_until(lock, due);
+                continue;
             }
             running = next;
             const WAITORTIMERCALLBACK callback = next->callback;
