@@ -481,21 +481,12 @@ TEST(LiveOutput, StandardOutputHoldsEveryPacketAndDecodesAsTheSources) {
         EXPECT_NE(std::string(said.begin(), said.end()).find("wrote standard output"),
                   std::string::npos);
 
-        // The pictures decode to the source's, and the sound to the source's over its whole
-        // length (a decoder may give an Opus stream's last padding too).
+        // The pictures and the sound decode to the sources'.
         EXPECT_EQ(FrameSums(toStdout), FrameSums("cat " + Quote(arguments[c.options.size()])));
-        const std::string sound = TestOutputPath(std::string(c.name) + ".pcm");
-        const std::string sourceSound = TestOutputPath(std::string(c.name) + ".source.pcm");
-        const char* decode = " | ffmpeg -nostdin -v error -i - -map 0:a:0 -f s16le ";
-        ASSERT_EQ(Shell(toStdout + decode + Quote(sound)).exitCode, 0);
-        ASSERT_EQ(Shell("cat " + Quote(arguments.back()) + decode + Quote(sourceSound)).exitCode,
-                  0);
-        const Bytes decoded = ReadFile(sound);
-        const Bytes expected = ReadFile(sourceSound);
-        ASSERT_FALSE(expected.empty());
-        ASSERT_GE(decoded.size(), expected.size());
-        EXPECT_LE(decoded.size() - expected.size(), 4096u);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), decoded.begin()));
+        const char* decode = " | ffmpeg -nostdin -v error -i - -map 0:a:0 -f md5 -";
+        const ToolResult sound = Shell(toStdout + decode);
+        EXPECT_EQ(sound.exitCode, 0) << sound.output;
+        EXPECT_EQ(sound.output, Shell("cat " + Quote(arguments.back()) + decode).output);
 
         // The finished live file: a Segment of unknown size that mkvinfo reads to its end.
         ASSERT_EQ(Shell(MkvmuxCommand(arguments, "-") + " > " + Quote(live)).exitCode, 0);
