@@ -3,32 +3,18 @@
 // that they never clash with a platform declaration of the same name.
 #pragma once
 
+#include "codec/codecguids.h"
 #include "platform/platform.h"
 
 namespace MkvmuxGuid {
 
-// The FOURCC subtype {XXXXXXXX-0000-0010-8000-00AA00389B71}, first character lowest.
-constexpr GUID Fourcc(char a, char b, char c, char d) {
-    return GUID{static_cast<DWORD>(static_cast<unsigned char>(a)) |
-                    (static_cast<DWORD>(static_cast<unsigned char>(b)) << 8) |
-                    (static_cast<DWORD>(static_cast<unsigned char>(c)) << 16) |
-                    (static_cast<DWORD>(static_cast<unsigned char>(d)) << 24),
-                0x0000,
-                0x0010,
-                {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-}
-// A wave format tag as a subtype.
-constexpr GUID WaveTag(WORD tag) {
-    return GUID{tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-}
-
-inline constexpr GUID VideoH264 = Fourcc('H', '2', '6', '4');
-inline constexpr GUID VideoHevc = Fourcc('H', 'E', 'V', 'C');
-inline constexpr GUID VideoVp8 = Fourcc('V', 'P', '8', '0');
-inline constexpr GUID VideoVp9 = Fourcc('V', 'P', '9', '0');
-inline constexpr GUID VideoAv1 = Fourcc('A', 'V', '0', '1');
-inline constexpr GUID VideoMp4v = Fourcc('M', 'P', '4', 'V');
-inline constexpr GUID VideoMjpeg = Fourcc('M', 'J', 'P', 'G');
+inline constexpr GUID VideoH264 = CodecGuid::FourccSubtype("H264");
+inline constexpr GUID VideoHevc = CodecGuid::FourccSubtype("HEVC");
+inline constexpr GUID VideoVp8 = CodecGuid::FourccSubtype("VP80");
+inline constexpr GUID VideoVp9 = CodecGuid::FourccSubtype("VP90");
+inline constexpr GUID VideoAv1 = CodecGuid::FourccSubtype("AV01");
+inline constexpr GUID VideoMp4v = CodecGuid::FourccSubtype("MP4V");
+inline constexpr GUID VideoMjpeg = CodecGuid::FourccSubtype("MJPG");
 // MFVideoFormat_MPG1 and MFVideoFormat_MPEG2 are the DirectShow MPEG-1 payload and MPEG-2
 // video subtypes.
 inline constexpr GUID VideoMpeg1 = {
@@ -36,14 +22,14 @@ inline constexpr GUID VideoMpeg1 = {
 inline constexpr GUID VideoMpeg2 = {
     0xe06d8026, 0xdb46, 0x11cf, {0xb4, 0xd1, 0x00, 0x80, 0x5f, 0x6c, 0xbb, 0xea}};
 
-inline constexpr GUID AudioPcm = WaveTag(0x0001);
-inline constexpr GUID AudioFloat = WaveTag(0x0003);
-inline constexpr GUID AudioMpeg = WaveTag(0x0050);
-inline constexpr GUID AudioMp3 = WaveTag(0x0055);
-inline constexpr GUID AudioAac = WaveTag(0x1610);
-inline constexpr GUID AudioFlac = WaveTag(0xF1AC);
-inline constexpr GUID AudioOpus = WaveTag(0x704F);
-inline constexpr GUID AudioDts = WaveTag(0x0008);
+inline constexpr GUID AudioPcm = CodecGuid::FourccSubtype(DWORD{0x0001});
+inline constexpr GUID AudioFloat = CodecGuid::FourccSubtype(DWORD{0x0003});
+inline constexpr GUID AudioMpeg = CodecGuid::FourccSubtype(DWORD{0x0050});
+inline constexpr GUID AudioMp3 = CodecGuid::FourccSubtype(DWORD{0x0055});
+inline constexpr GUID AudioAac = CodecGuid::FourccSubtype(DWORD{0x1610});
+inline constexpr GUID AudioFlac = CodecGuid::FourccSubtype(DWORD{0xF1AC});
+inline constexpr GUID AudioOpus = CodecGuid::FourccSubtype(DWORD{0x704F});
+inline constexpr GUID AudioDts = CodecGuid::FourccSubtype(DWORD{0x0008});
 // Dolby Digital and Dolby Digital Plus are not wave format tags.
 inline constexpr GUID AudioDolbyAc3 = {
     0xe06d802c, 0xdb46, 0x11cf, {0xb4, 0xd1, 0x00, 0x80, 0x5f, 0x6c, 0xbb, 0xea}};
