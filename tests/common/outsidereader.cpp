@@ -142,6 +142,8 @@ ToolResult RunTool(const std::vector<std::string>& args, int timeoutSeconds) {
         result.exitCode = WEXITSTATUS(status);
     } else if (killed) {
         result.output += "\n(killed after time limit)";
+    } else if (WIFSIGNALED(status)) {
+        result.output += "\n(ended by signal " + std::to_string(WTERMSIG(status)) + ")";
     }
     return result;
 }

@@ -67,8 +67,10 @@ ToolResult Wine(const std::vector<std::string>& args, int timeoutSeconds = 90) {
                                         "wine"};
     command.insert(command.end(), args.begin(), args.end());
     ToolResult result = RunTool(command, timeoutSeconds);
+    // What the program wrote, then what RunTool noted (a time limit, a signal).
     std::ifstream in(log, std::ios::binary);
-    result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    result.output.insert(result.output.begin(), std::istreambuf_iterator<char>(in),
+                         std::istreambuf_iterator<char>());
     return result;
 }
 

@@ -16,13 +16,16 @@
 #include "platform/memorybytestream.h"
 
 #include <mfreadwrite.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -743,6 +746,38 @@ struct Scenario {
 
 } // namespace
 
+// The number of threads this process has now, or 0 when it cannot be told.
+size_t ThreadCount() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    size_t count = 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+        entry.dwSize = sizeof(entry);
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Waits (at most 2 s) until no thread of the process is still on its way out. Media
+// Foundation's shutdown lets its work queue threads end by themselves; 32-bit Wine 8.0 kills
+// the process with a segmentation fault, after every check has run, about once in a hundred
+// runs when such a thread is still ending as the process exits.
+void WaitForEndingThreads() {
+    size_t last = ThreadCount();
+    int steady = 0;
+    for (int i = 0; i < 100 && last > 1 && steady < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const size_t now = ThreadCount();
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+    }
+}
+
 int main(int argc, char** argv) {
     const Scenario scenarios[] = {
         {"registered", Registered},
@@ -769,18 +804,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     // A scenario that hangs (a host waiting for an event that never comes) fails instead.
-    std::thread([name] {
-        std::this_thread::sleep_for(std::chrono::seconds(45));
-        std::printf("FAIL: %s did not finish within 45 s\n%s: timed out\n", name.c_str(),
-                    name.c_str());
-        std::fflush(stdout);
-        ExitProcess(3);
-    }).detach();
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-        std::printf("CoInitializeEx failed\n");
-        return 1;
-    }
-    {
+    // The watchdog is ended and joined before the process exits (see WaitForEndingThreads).
+    std::mutex watchdogLock;
+    std::condition_variable watchdogWake;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(watchdogLock);
+        if (!watchdogWake.wait_for(lock, std::chrono::seconds(45), [&] { return finished; })) {
+            std::printf("FAIL: %s did not finish within 45 s\n%s: timed out\n", name.c_str(),
+                        name.c_str());
+            std::fflush(stdout);
+            ExitProcess(3);
+        }
+    });
+    const bool comReady = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    if (Check(comReady, "CoInitializeEx", __LINE__)) {
         zrhost::CPlatformScope platform;
         if (CHECK_HR(platform.Result(), S_OK)) {
             const Streams streams = LoadStreams(argv[2]);
@@ -789,7 +827,17 @@ int main(int argc, char** argv) {
             }
         }
     }
-    CoUninitialize();
+    if (comReady) {
+        CoUninitialize();
+    }
+    {
+        std::lock_guard<std::mutex> lock(watchdogLock);
+        finished = true;
+    }
+    watchdogWake.notify_one();
+    watchdog.join();
+    WaitForEndingThreads();
     std::printf("%s: %d checks, %d failed\n", name.c_str(), g_checks, g_failures);
+    std::fflush(stdout);
     return g_failures == 0 ? 0 : 1;
 }
