@@ -3,6 +3,7 @@
 // used, and a block that contradicts itself is refused with E_UNEXPECTED rather than trusted.
 #include "codec/audiotrack.h"
 
+#include "codec/adts.h"
 #include "codec/codecguids.h"
 #include "codec/codecprivate.h"
 #include "support/buffer.h"
@@ -421,4 +422,30 @@ HRESULT MapSubtitleType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     } catch (...) {
         return HResultFromCurrentException();
     }
+}
+
+HRESULT CompleteAacFraming(const AM_MEDIA_TYPE& record, IMFMediaType* attributes,
+                           CMkvTrackEntry& entry, bool* adts) {
+    *adts = false;
+    const AacPayload payload = AacPayloadOf(record, attributes);
+    if (payload == AacPayload::Raw) {
+        return S_OK;
+    }
+    if (payload == AacPayload::Other) {
+        return MF_E_INVALIDMEDIATYPE;
+    }
+    *adts = true;
+    // A HEAACWAVEINFO without a config is too short for the AAC row and became an ACM track,
+    // with the whole block as its CodecPrivate.
+    static const char kAac[] = "A_AAC";
+    const CMkvByteArray& id = entry.m_codecID.m_data;
+    // The ID may be held with its terminating zero byte.
+    const bool isAac = (id.Length() == sizeof(kAac) - 1 ||
+                        (id.Length() == sizeof(kAac) && id.Data()[sizeof(kAac) - 1] == 0)) &&
+                       std::memcmp(id.Data(), kAac, sizeof(kAac) - 1) == 0;
+    if (!isAac) {
+        SetCodecID(entry, kAac);
+        entry.m_codecPrivate.Set(nullptr, 0);
+    }
+    return entry.m_codecPrivate.m_data.Empty() ? E_PENDING : S_OK;
 }

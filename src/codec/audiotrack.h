@@ -16,3 +16,11 @@
 HRESULT MapAudioType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry,
                      IMFMediaType* attributes = nullptr);
 HRESULT MapSubtitleType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry);
+
+// Completes the track that the audio rules made of a type, for the AAC framings: *adts tells
+// whether its samples are ADTS frames. Such a track is A_AAC whatever the size of its
+// HEAACWAVEINFO, with the config the type carries: S_OK, or E_PENDING when it carries none
+// and the first frame's header must give it. ADIF and LOAS (and unknown framings):
+// MF_E_INVALIDMEDIATYPE. Any other type: S_OK, the entry unchanged.
+HRESULT CompleteAacFraming(const AM_MEDIA_TYPE& record, IMFMediaType* attributes,
+                           CMkvTrackEntry& entry, bool* adts);

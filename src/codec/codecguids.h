@@ -82,6 +82,7 @@ inline constexpr GUID MFAudioFormat_Dolby_AC3_SPDIF = FourccSubtype(DWORD{0x0092
 // IEEE float samples: the wave format tag WAVE_FORMAT_IEEE_FLOAT, which is also the SubFormat of
 // a WAVEFORMATEXTENSIBLE that carries them.
 inline constexpr GUID MFAudioFormat_Float = FourccSubtype(DWORD{0x0003});
+inline constexpr GUID MFAudioFormat_AAC = FourccSubtype(DWORD{0x1610});
 
 // Audio subtypes. Vorbis whose first three samples are its header packets.
 ZR_CODEC_GUID(VorbisInBandSubtype, 0xcddca2d5, 0x6d75, 0x4f98, 0x84, 0x0e, 0x73, 0x7b, 0xed, 0xd5,
@@ -138,6 +139,9 @@ ZR_CODEC_GUID(MF_MT_SAMPLE_SIZE, 0xdad3ab78, 0x1990, 0x408b, 0xbc, 0xe2, 0xeb, 0
               0xcc, 0x10);
 ZR_CODEC_GUID(MF_MT_USER_DATA, 0xb6bc765f, 0x4c3b, 0x40a4, 0xbd, 0x51, 0x25, 0x35, 0xb6, 0x6f, 0xe0,
               0x9d);
+// How AAC samples are framed: 0 raw, 1 ADTS, 2 ADIF, 3 LOAS.
+ZR_CODEC_GUID(MF_MT_AAC_PAYLOAD_TYPE, 0xbfbabe79, 0x7434, 0x4d1c, 0x94, 0xf0, 0x72, 0xa3, 0xb9,
+              0xe1, 0x71, 0x88);
 ZR_CODEC_GUID(MF_MT_FRAME_SIZE, 0x1652c33d, 0xd6b2, 0x4012, 0xb8, 0x34, 0x72, 0x03, 0x08, 0x49,
               0xa3, 0x7d);
 ZR_CODEC_GUID(MF_MT_FRAME_RATE, 0xc459a2e8, 0x3d2c, 0x4e44, 0xb1, 0x32, 0xfe, 0xe5, 0x15, 0x6c,

@@ -2,6 +2,7 @@
 // rules.
 #include "codec/mediatype.h"
 
+#include "codec/adts.h"
 #include "codec/audiotrack.h"
 #include "codec/av1config.h"
 #include "codec/avcconfig.h"
@@ -78,6 +79,9 @@ bool IsVideoAccepted(REFGUID subtype, REFGUID format) {
 }
 
 HRESULT CheckAudio(IMFMediaType* type, REFGUID format) {
+    if (AacPayloadOf(type) == AacPayload::Other) {
+        return MF_E_INVALIDMEDIATYPE; // ADIF and LOAS framing are not written
+    }
     WAVEFORMATEX* wave = nullptr;
     UINT32 size = 0;
     HRESULT hr = WaveFormatFromMFType(type, false, &wave, &size);

@@ -1,5 +1,7 @@
 #include "mux/zrmkvmuxinputpin.h"
 
+#include "codec/adts.h"
+#include "codec/audiotrack.h"
 #include "codec/codecguids.h"
 #include "codec/codecprivate.h"
 #include "codec/mediatype.h"
@@ -129,9 +131,10 @@ void CFileTimeBase::Reset() {
 }
 
 CZRMkvMuxInputPin::CZRMkvMuxInputPin(IZRMkvMuxInputOwner* stream)
-    : m_stream(stream), m_annexB(false), m_codecPrivateState(0), m_trackNumber(0), m_started(false),
-      m_endOfSegment(false), m_typeChangeAllowed(true), m_prevTime(NO_PREVIOUS_TIME), m_prevEnd(0),
-      m_firstTime(0), m_firstTimeSet(false), m_timeBase(nullptr) {
+    : m_stream(stream), m_annexB(false), m_adts(false), m_codecPrivateState(0), m_trackNumber(0),
+      m_started(false), m_endOfSegment(false), m_typeChangeAllowed(true),
+      m_prevTime(NO_PREVIOUS_TIME), m_prevEnd(0), m_firstTime(0), m_firstTimeSet(false),
+      m_timeBase(nullptr) {
     MediaTypeInit(&m_mediaType);
 }
 
@@ -145,6 +148,7 @@ HRESULT CZRMkvMuxInputPin::CheckMediaType(IMFMediaType* type) {
 
 HRESULT CZRMkvMuxInputPin::CompleteMediaType(IMFMediaType* attributes) {
     m_annexB = false;
+    m_adts = false;
     m_codecPrivateState = 0;
     HRESULT hr = S_OK;
     try {
@@ -157,6 +161,13 @@ HRESULT CZRMkvMuxInputPin::CompleteMediaType(IMFMediaType* attributes) {
         bool annexB = false;
         hr = MapMediaType(m_mediaType, *m_trackEntry, &annexB, attributes);
         m_annexB = annexB;
+        if (hr == S_OK) {
+            // ADTS frames lose their headers in the file; without an AudioSpecificConfig in
+            // the type, the first header gives it.
+            bool adts = false;
+            hr = CompleteAacFraming(m_mediaType, attributes, *m_trackEntry, &adts);
+            m_adts = adts;
+        }
     } catch (...) {
         hr = HResultFromCurrentException();
     }
@@ -187,6 +198,7 @@ HRESULT CZRMkvMuxInputPin::ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool 
     MediaTypeInit(&m_mediaType);
     std::unique_ptr<CMkvTrackEntry> previousEntry = std::move(m_trackEntry);
     const bool previousAnnexB = m_annexB;
+    const bool previousAdts = m_adts;
     const int previousState = m_codecPrivateState;
 
     HRESULT hr = SetMediaType(mediaType);
@@ -201,6 +213,7 @@ HRESULT CZRMkvMuxInputPin::ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool 
         m_mediaType = previousType;
         m_trackEntry = std::move(previousEntry);
         m_annexB = previousAnnexB;
+        m_adts = previousAdts;
         m_codecPrivateState = previousState;
         return hr;
     }
@@ -282,6 +295,32 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         hr = data.Open(sample);
         if (FAILED(hr)) {
             return hr;
+        }
+
+        // An ADTS frame goes into its block without its header, which gives the track its
+        // AudioSpecificConfig when the type had none.
+        const BYTE* payload = data.Data();
+        DWORD payloadLength = data.Length();
+        if (m_adts) {
+            AdtsHeader header;
+            DWORD offset = 0;
+            hr = LocateAdtsPayload(payload, payloadLength, &header, &offset);
+            if (FAILED(hr)) {
+                return refuse(hr);
+            }
+            if (m_codecPrivateState == 1) {
+                if (header.channelConfig == 0) {
+                    // The channels are then in a program config element inside the frame.
+                    m_codecPrivateState = 0;
+                    return refuse(MF_E_INVALIDMEDIATYPE);
+                }
+                const std::vector<uint8_t> config = AudioSpecificConfigFromAdts(header);
+                m_trackEntry->m_codecPrivate.Set(config.data(),
+                                                 static_cast<uint32_t>(config.size()));
+                m_codecPrivateState = 2;
+            }
+            payload += offset;
+            payloadLength -= offset;
         }
 
         if (m_codecPrivateState == 1) {
@@ -385,7 +424,7 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         if (m_annexB) {
             CopyRewritingStartCodes(data.Data(), data.Length(), &frame->m_data);
         } else {
-            frame->Set(data.Data(), data.Length());
+            frame->Set(payload, payloadLength);
         }
         block.m_frames.Append(std::move(frame));
 

@@ -55,7 +55,8 @@ public:
     // Media type acceptance and track setup; defined by the codec mapping (src/codec).
     // S_OK when the sink can write the type; a failure otherwise. Reads no input state.
     HRESULT CheckMediaType(IMFMediaType* type);
-    // Rebuilds m_trackEntry from m_mediaType and sets m_annexB and m_codecPrivateState. The
+    // Rebuilds m_trackEntry from m_mediaType and sets m_annexB, m_adts and
+    // m_codecPrivateState. The
     // media type it came from, when given, adds what the record cannot carry (colour, the
     // AV1 sequence header, the rate and channels of AC-3 and E-AC-3).
     HRESULT CompleteMediaType(IMFMediaType* attributes = nullptr);
@@ -104,6 +105,8 @@ public:
     std::unique_ptr<CMkvTrackEntry> m_trackEntry;
     // Frames carry Annex B start codes that Receive rewrites into 4-byte lengths.
     bool m_annexB;
+    // AAC frames carry ADTS headers that Receive leaves out.
+    bool m_adts;
     // 0 unusable (every sample refused), 1 CodecPrivate still to come from the first
     // sample, 2 ready.
     int m_codecPrivateState;

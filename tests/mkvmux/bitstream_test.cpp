@@ -116,18 +116,6 @@ TEST(Bitstream, NalUnitsAreFoundBehindEitherStartCode) {
     });
 }
 
-TEST(Bitstream, AdtsHeadersAreReadAndTheirLiesRefused) {
-    // AAC LC, 48 kHz (index 3), two channels, a frame of 10 bytes, no CRC.
-    const Bytes frame = {0xFF, 0xF1, 0x4C, 0x80, 0x01, 0x5F, 0xFC, 0xDE, 0xAD, 0xBE};
-    mkvmux::AdtsHeader header;
-    ASSERT_TRUE(mkvmux::ParseAdtsHeader(frame.data(), frame.size(), &header));
-    EXPECT_EQ(header.headerSize, 7u);
-    EXPECT_EQ(header.frameSize, 10u);
-    EXPECT_EQ(mkvmux::AudioSpecificConfigFromAdts(header), (Bytes{0x11, 0x90}));
-    EXPECT_FALSE(mkvmux::ParseAdtsHeader(frame.data(), 9, &header)) << "frame longer than the data";
-    EXPECT_FALSE(mkvmux::ParseAdtsHeader(frame.data() + 1, frame.size() - 1, &header));
-}
-
 TEST(Bitstream, VorbisHeadersSplitFromEitherLayout) {
     Bytes packets[3];
     const Bytes laced = {0x02, 0x03, 0x02, 'a', 'b', 'c', 'd', 'e', 'f', 'g'};

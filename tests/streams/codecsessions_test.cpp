@@ -250,6 +250,72 @@ TEST_F(CodecSession, DolbyAudioDecodesAsItsSource) {
     }
 }
 
+// AAC as a source of ADTS streams presents it (MF_MT_AAC_PAYLOAD_TYPE 1, each sample one ADTS
+// frame): the blocks hold the raw frames, and the AudioSpecificConfig comes from the type or,
+// when its HEAACWAVEINFO has none, from the first frame's header. ADIF and LOAS framing, and a
+// sample that is not one frame, are refused.
+TEST_F(CodecSession, AdtsAacLosesItsHeadersAndDecodesAsItsSource) {
+    const std::string source = SharedSource("adts.aac", kScript);
+    ASSERT_FALSE(source.empty());
+    const std::vector<SampleDesc> samples = RawSamples(source);
+    ASSERT_GT(samples.size(), 80u);
+    const Bytes fromSource = Decode(source, "s16le");
+    ASSERT_GT(fromSource.size(), 300000u);
+
+    const struct {
+        const char* name;
+        bool attribute;  // MF_MT_AAC_PAYLOAD_TYPE 1, else only the HEAACWAVEINFO field says it
+        bool withConfig; // the AudioSpecificConfig in MF_MT_USER_DATA
+    } cases[] = {{"attribute-and-config", true, true}, {"field-only-no-config", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IMFMediaType> type = zrhost::MakeAacType(2, 44100, {0x12, 0x10});
+        Bytes userData(12, 0);
+        userData[0] = 1; // wPayloadType: ADTS
+        if (c.withConfig) {
+            userData.insert(userData.end(), {0x12, 0x10});
+        }
+        type->SetBlob(CodecGuid::MF_MT_USER_DATA, userData.data(),
+                      static_cast<UINT32>(userData.size()));
+        if (c.attribute) {
+            type->SetUINT32(CodecGuid::MF_MT_AAC_PAYLOAD_TYPE, 1);
+        } else {
+            type->DeleteItem(CodecGuid::MF_MT_AAC_PAYLOAD_TYPE);
+        }
+        const std::string mka = TestOutputPath(std::string(c.name) + ".mka");
+        ASSERT_EQ(RunSink(type.Get(), samples, mka), S_OK);
+
+        const std::string probed = Probe(mka, "stream=codec_name,sample_rate,channels,extradata");
+        EXPECT_TRUE(Has(probed, "codec_name=aac")) << probed;
+        EXPECT_TRUE(Has(probed, "sample_rate=44100")) << probed;
+        EXPECT_TRUE(Has(probed, "channels=2")) << probed;
+        const ToolResult info = RunTool({"mkvinfo", "-v", mka});
+        EXPECT_EQ(info.exitCode, 0) << info.output;
+        EXPECT_TRUE(Has(info.output, "Codec ID: A_AAC")) << info.output;
+        EXPECT_TRUE(Has(info.output, "Codec's private data: size 2")) << info.output;
+        const std::vector<Packet> packets = ProbePackets(mka);
+        ASSERT_EQ(packets.size(), samples.size());
+        for (size_t i = 0; i < packets.size(); ++i) {
+            ASSERT_EQ(packets[i].size + 7, samples[i].data.size()) << "packet " << i;
+        }
+        EXPECT_TRUE(Decode(mka, "s16le") == fromSource);
+    }
+
+    for (UINT32 payload : {2u, 3u}) {
+        ComPtr<IMFMediaType> type = zrhost::MakeAacType(2, 44100, {0x12, 0x10});
+        type->SetUINT32(CodecGuid::MF_MT_AAC_PAYLOAD_TYPE, payload);
+        EXPECT_EQ(RunSink(type.Get(), samples, TestOutputPath("refused.mka")),
+                  MF_E_INVALIDMEDIATYPE)
+            << "payload type " << payload;
+    }
+    std::vector<SampleDesc> joined(samples.begin(), samples.begin() + 3);
+    joined[1].data.insert(joined[1].data.end(), samples[2].data.begin(), samples[2].data.end());
+    joined.pop_back();
+    ComPtr<IMFMediaType> type = zrhost::MakeAacType(2, 44100, {0x12, 0x10});
+    type->SetUINT32(CodecGuid::MF_MT_AAC_PAYLOAD_TYPE, 1);
+    EXPECT_EQ(RunSink(type.Get(), joined, TestOutputPath("joined.mka")), MF_E_INVALID_STREAM_DATA);
+}
+
 // Opus whose last packet plays 13 ms of its 20: the file carries the OpusHead's pre-skip as
 // CodecDelay, 80 ms of SeekPreRoll and the end trimming as DiscardPadding, so that it decodes
 // sample for sample to what the Ogg source decodes to, the last frame included. A file of

@@ -144,28 +144,6 @@ Bytes WithLongStartCodes(const uint8_t* data, size_t size) {
     return out;
 }
 
-bool ParseAdtsHeader(const uint8_t* data, size_t size, AdtsHeader* header) {
-    if (size < 7 || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0) {
-        return false;
-    }
-    const bool protectionAbsent = (data[1] & 1) != 0;
-    header->headerSize = protectionAbsent ? 7 : 9;
-    header->profile = data[2] >> 6;
-    header->sampleRateIndex = (data[2] >> 2) & 0xF;
-    header->channelConfig = ((data[2] & 1) << 2) | (data[3] >> 6);
-    header->frameSize = (static_cast<size_t>(data[3] & 3) << 11) |
-                        (static_cast<size_t>(data[4]) << 3) | (data[5] >> 5);
-    header->rawBlocks = (data[6] & 3) + 1;
-    return header->frameSize >= header->headerSize && header->frameSize <= size;
-}
-
-Bytes AudioSpecificConfigFromAdts(const AdtsHeader& header) {
-    const int objectType = header.profile + 1;
-    return {
-        static_cast<uint8_t>((objectType << 3) | (header.sampleRateIndex >> 1)),
-        static_cast<uint8_t>(((header.sampleRateIndex & 1) << 7) | (header.channelConfig << 3))};
-}
-
 bool SplitXiphHeaders(const uint8_t* data, size_t size, Bytes packets[3]) {
     if (size >= 6 && data[0] == 0 && data[1] >= 0x1E) {
         // Three packets, each behind a 16-bit big-endian length.

@@ -3,6 +3,9 @@
 // four-byte start codes, AAC without ADTS headers, Vorbis headers one packet each.
 #pragma once
 
+// The ADTS header reader is the codec layer's, which the sink uses too.
+#include "codec/adts.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -57,20 +60,6 @@ template <class Visit> void ForEachNalStart(const uint8_t* data, size_t size, Vi
         }
     }
 }
-
-// An ADTS frame header.
-struct AdtsHeader {
-    size_t headerSize = 0; // 7, or 9 with a CRC
-    size_t frameSize = 0;  // header included
-    int profile = 0;       // audio object type - 1
-    int sampleRateIndex = 0;
-    int channelConfig = 0;
-    int rawBlocks = 1;
-};
-// Parses the ADTS header at data; false when there is none.
-bool ParseAdtsHeader(const uint8_t* data, size_t size, AdtsHeader* header);
-// The two-byte AudioSpecificConfig that an ADTS header describes.
-Bytes AudioSpecificConfigFromAdts(const AdtsHeader& header);
 
 // Splits the Vorbis headers of a codec's extra data (Xiph lacing, or three 16-bit lengths)
 // into the three packets. False when it is neither.
