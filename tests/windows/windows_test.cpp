@@ -146,6 +146,11 @@ protected:
     std::string m_arch;
 };
 
+// The GUIDs the codec layer spells out for itself are the values Windows' headers give them.
+TEST_P(WindowsSuite, CodecGuidsAreThePlatformsOwn) {
+    RunScenario(m_arch, "guids", Output("guids.none"));
+}
+
 // The whole session: H.264, AAC and UTF-8 subtitles, judged as
 // the Linux suite's own session. Under Wine this is where the platform's format conversions
 // (an aborting stub for H.264, E_NOTIMPL for AAC) and its file stream that cannot truncate

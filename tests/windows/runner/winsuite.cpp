@@ -9,6 +9,7 @@
 // failed.
 #include "winsink.h"
 
+#include "codec/codecguids.h"
 #include "common/sessionstreams.h"
 #include "host/callback.h"
 #include "host/hostsession.h"
@@ -16,6 +17,7 @@
 #include "platform/memorybytestream.h"
 
 #include <mfreadwrite.h>
+#include <uuids.h>
 #include <tlhelp32.h>
 
 #include <atomic>
@@ -638,6 +640,68 @@ void Concurrency(const Streams&, const std::string& outputPath) {
     }
 }
 
+// ---- the platform's own identifiers ------------------------------------------------------------
+
+// The codec layer spells out the GUIDs it reads, so that it builds the same everywhere; each
+// must be the value the platform's headers give the same name, or the sink would not find
+// the attribute or recognise the type on Windows.
+void Guids(const Streams&, const std::string&) {
+#define ZR_SAME_GUID(name) Check(CodecGuid::name == name, #name, __LINE__)
+    ZR_SAME_GUID(MEDIATYPE_Video);
+    ZR_SAME_GUID(MEDIATYPE_Audio);
+    ZR_SAME_GUID(MEDIATYPE_Text);
+    ZR_SAME_GUID(MEDIATYPE_AUXLine21Data);
+    ZR_SAME_GUID(MEDIASUBTYPE_MPEG1Payload);
+    ZR_SAME_GUID(MEDIASUBTYPE_MPEG2_VIDEO);
+    ZR_SAME_GUID(FORMAT_None);
+    ZR_SAME_GUID(FORMAT_VideoInfo);
+    ZR_SAME_GUID(FORMAT_VideoInfo2);
+    ZR_SAME_GUID(FORMAT_MPEGVideo);
+    ZR_SAME_GUID(FORMAT_MPEG2Video);
+    ZR_SAME_GUID(FORMAT_WaveFormatEx);
+    ZR_SAME_GUID(MFVideoFormat_H264);
+    ZR_SAME_GUID(MFVideoFormat_HEVC);
+    ZR_SAME_GUID(MFVideoFormat_AV1);
+    ZR_SAME_GUID(MFAudioFormat_Dolby_AC3);
+    ZR_SAME_GUID(MFAudioFormat_Dolby_DDPlus);
+    ZR_SAME_GUID(MFAudioFormat_Dolby_AC3_SPDIF);
+    ZR_SAME_GUID(MFAudioFormat_Float);
+    ZR_SAME_GUID(MFAudioFormat_AAC);
+    ZR_SAME_GUID(MF_MT_MAJOR_TYPE);
+    ZR_SAME_GUID(MF_MT_SUBTYPE);
+    ZR_SAME_GUID(MF_MT_AM_FORMAT_TYPE);
+    ZR_SAME_GUID(MF_MT_ALL_SAMPLES_INDEPENDENT);
+    ZR_SAME_GUID(MF_MT_FIXED_SIZE_SAMPLES);
+    ZR_SAME_GUID(MF_MT_SAMPLE_SIZE);
+    ZR_SAME_GUID(MF_MT_USER_DATA);
+    ZR_SAME_GUID(MF_MT_AAC_PAYLOAD_TYPE);
+    ZR_SAME_GUID(MF_MT_FRAME_SIZE);
+    ZR_SAME_GUID(MF_MT_FRAME_RATE);
+    ZR_SAME_GUID(MF_MT_PIXEL_ASPECT_RATIO);
+    ZR_SAME_GUID(MF_MT_INTERLACE_MODE);
+    ZR_SAME_GUID(MF_MT_AVG_BITRATE);
+    ZR_SAME_GUID(MF_MT_AVG_BIT_ERROR_RATE);
+    ZR_SAME_GUID(MF_MT_MPEG_START_TIME_CODE);
+    ZR_SAME_GUID(MF_MT_MPEG_SEQUENCE_HEADER);
+    ZR_SAME_GUID(MF_MT_MPEG2_PROFILE);
+    ZR_SAME_GUID(MF_MT_MPEG2_LEVEL);
+    ZR_SAME_GUID(MF_MT_MPEG2_FLAGS);
+    ZR_SAME_GUID(MF_MT_AUDIO_NUM_CHANNELS);
+    ZR_SAME_GUID(MF_MT_AUDIO_SAMPLES_PER_SECOND);
+    ZR_SAME_GUID(MF_MT_AUDIO_AVG_BYTES_PER_SECOND);
+    ZR_SAME_GUID(MF_MT_AUDIO_BLOCK_ALIGNMENT);
+    ZR_SAME_GUID(MF_MT_AUDIO_BITS_PER_SAMPLE);
+    ZR_SAME_GUID(MF_MT_AUDIO_VALID_BITS_PER_SAMPLE);
+    ZR_SAME_GUID(MF_MT_AUDIO_CHANNEL_MASK);
+    ZR_SAME_GUID(MF_MT_VIDEO_CHROMA_SITING);
+    ZR_SAME_GUID(MF_MT_TRANSFER_FUNCTION);
+    ZR_SAME_GUID(MF_MT_VIDEO_PRIMARIES);
+    ZR_SAME_GUID(MF_MT_YUV_MATRIX);
+    ZR_SAME_GUID(MF_MT_VIDEO_NOMINAL_RANGE);
+    ZR_SAME_GUID(MF_MT_CUSTOM_VIDEO_PRIMARIES);
+#undef ZR_SAME_GUID
+}
+
 // ---- the Sink Writer ---------------------------------------------------------------------------
 
 // The Sink Writer over the media sink: the writer adds the stream sinks with their types
@@ -789,6 +853,7 @@ int main(int argc, char** argv) {
         {"concurrency", Concurrency},
         {"sinkwriter", SinkWriter},
         {"live", Live},
+        {"guids", Guids},
     };
     if (argc != 4) {
         std::printf("usage: zrwinsuite SCENARIO FIXTURE_FOLDER OUTPUT_FILE\n");
