@@ -291,3 +291,21 @@ HRESULT BuildAv1Config(const BYTE* data, size_t length, CBaseBuffer* out) {
     }
     return S_FALSE;
 }
+
+size_t LeadingAv1TemporalDelimiters(const BYTE* data, size_t length) {
+    constexpr uint32_t kObuTemporalDelimiter = 2;
+    size_t at = 0;
+    while (data != nullptr && at < length) {
+        uint32_t type = 0;
+        size_t payloadOffset = 0;
+        size_t payloadLength = 0;
+        // A delimiter without its size field would run to the end, and hide what follows.
+        if ((data[at] & 0x02) == 0 ||
+            !ReadObu(data + at, length - at, &type, &payloadOffset, &payloadLength) ||
+            type != kObuTemporalDelimiter) {
+            break;
+        }
+        at += payloadOffset + payloadLength;
+    }
+    return at < length ? at : 0;
+}

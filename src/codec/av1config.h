@@ -31,3 +31,8 @@ bool ParseAv1SequenceHeader(const BYTE* payload, size_t length, CAv1SequenceInfo
 // S_FALSE with `out` empty when there is no sequence header; MF_E_INVALID_STREAM_DATA when an
 // OBU's size runs past the bytes or the sequence header cannot be parsed; E_OUTOFMEMORY.
 HRESULT BuildAv1Config(const BYTE* data, size_t length, CBaseBuffer* out);
+
+// The bytes of the temporal delimiter OBUs that open a temporal unit (each with its size
+// field), which a Matroska block leaves out: the block's own time delimits the unit. 0 when
+// the data does not open with one, and never all of the data.
+size_t LeadingAv1TemporalDelimiters(const BYTE* data, size_t length);

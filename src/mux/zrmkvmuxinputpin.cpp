@@ -2,6 +2,7 @@
 
 #include "codec/adts.h"
 #include "codec/audiotrack.h"
+#include "codec/av1config.h"
 #include "codec/codecguids.h"
 #include "codec/codecprivate.h"
 #include "codec/mediatype.h"
@@ -321,6 +322,12 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
             }
             payload += offset;
             payloadLength -= offset;
+        }
+
+        if (m_mediaType.subtype == CodecGuid::MFVideoFormat_AV1) {
+            const size_t delimiters = LeadingAv1TemporalDelimiters(payload, payloadLength);
+            payload += delimiters;
+            payloadLength -= static_cast<DWORD>(delimiters);
         }
 
         if (m_codecPrivateState == 1) {

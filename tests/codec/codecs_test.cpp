@@ -442,6 +442,31 @@ TEST(Av1Config, DamagedInputNeverReadsOutsideIt) {
     }
 }
 
+// A block leaves out the temporal delimiters that open a temporal unit, and nothing else.
+TEST(Av1Config, LeadingTemporalDelimitersAreFoundAndNothingMore) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> data;
+        size_t delimiters;
+    } cases[] = {
+        {"one, then a frame", {0x12, 0x00, 0x32, 0x01, 0xAA}, 2},
+        {"two", {0x12, 0x00, 0x12, 0x00, 0x32, 0x01, 0xAA}, 4},
+        {"one with an extension byte", {0x16, 0x08, 0x00, 0x32, 0x01, 0xAA}, 3},
+        {"none: a sequence header first", {0x0A, 0x01, 0x00, 0x12, 0x00}, 0},
+        {"a delimiter only", {0x12, 0x00}, 0},
+        {"a delimiter without its size field", {0x10, 0x32, 0x01, 0xAA}, 0},
+        {"a size that runs past the end", {0x12, 0x05, 0x32}, 0},
+        {"the forbidden bit", {0x92, 0x00, 0x32, 0x01, 0xAA}, 0},
+        {"empty", {}, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            LeadingAv1TemporalDelimiters(c.data.empty() ? nullptr : c.data.data(), c.data.size()),
+            c.delimiters)
+            << c.name;
+    }
+}
+
 TEST(Av1Config, TheVideoTypeGivesTheRecordOrLeavesItToTheFirstSample) {
     struct Case {
         const char* name;

@@ -170,9 +170,11 @@ std::string Probe(const std::string& path, const std::string& entries) {
     return probed.output;
 }
 
-// What ffmpeg decodes the file's first stream to, in the given raw format.
+// What ffmpeg decodes the file's first stream to, in the given raw format, decoded into the
+// test's own folder (a shared source's folder is read by other tests at the same time).
 Bytes Decode(const std::string& path, const std::string& format) {
-    const std::string out = path + "." + format;
+    const std::string out =
+        TestOutputPath(path.substr(path.find_last_of('/') + 1) + ".decoded." + format);
     const ToolResult decoded = RunTool(
         {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-map", "0:0", "-f", format, out});
     EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
@@ -408,6 +410,14 @@ TEST_F(CodecSession, Av1IsV_Av1AndDecodesAsItsSource) {
         EXPECT_TRUE(Has(info.output, "Document type: webm")) << info.output;
         EXPECT_TRUE(Has(info.output, "Codec's private data: size 16")) << info.output;
         EXPECT_EQ(FrameChecksums(webm), sourceSums);
+        // Each unit opens with a temporal delimiter OBU (12 00), which the blocks leave out.
+        const std::vector<Packet> packets = ProbePackets(webm);
+        ASSERT_EQ(packets.size(), samples.size());
+        for (size_t i = 0; i < packets.size(); ++i) {
+            ASSERT_EQ(samples[i].data[0], 0x12);
+            ASSERT_EQ(samples[i].data[1], 0x00);
+            EXPECT_EQ(packets[i].size + 2, samples[i].data.size()) << "packet " << i;
+        }
     }
 }
 
