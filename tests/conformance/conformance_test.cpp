@@ -35,6 +35,7 @@ const Case kCases[] = {
     {"h264_raw", "conf-h264-raw.h264", Kind::Video, "conf-h264-raw-ref.mp4"},
     {"hevc", "conf-hevc.mkv", Kind::Video, nullptr},
     {"hevc_raw", "conf-hevc-raw.hevc", Kind::Video, "conf-hevc-raw-ref.mp4"},
+    {"hevc_hdr10", "conf-hevc-hdr10.mkv", Kind::Video, nullptr},
     {"vp8", "conf-vp8.webm", Kind::Video, nullptr},
     {"vp9", "conf-vp9.webm", Kind::Video, nullptr},
     {"av1", "conf-av1.mkv", Kind::Video, nullptr},

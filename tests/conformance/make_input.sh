@@ -20,6 +20,16 @@ h264.mp4) enc $V -c:v libx264 -bf 3 -g 25 ;;
 h264-raw.h264 | h264-raw-ref.mp4) enc $V -c:v libx264 -bf 3 -g 25 -r 25 ;;
 hevc.mkv) enc $V -c:v libx265 $X265 -g 25 ;;
 hevc-raw.hevc | hevc-raw-ref.mp4) enc $V -c:v libx265 $X265 -g 25 ;;
+hevc-hdr10.mkv)
+    # 10-bit HDR10: the colour description from the encoder, then the mastering display and
+    # light levels as a Matroska file carries them, added by mkvmerge.
+    enc $V -pix_fmt yuv420p10le -c:v libx265 $X265 -g 25 -color_primaries bt2020 \
+        -color_trc smpte2084 -colorspace bt2020nc -color_range tv
+    mkvmerge -q -o "$tmp.hdr.mkv" --max-content-light 0:1000 --max-frame-light 0:400 \
+        --chromaticity-coordinates 0:0.68,0.32,0.265,0.69,0.15,0.06 \
+        --white-colour-coordinates 0:0.3127,0.329 --max-luminance 0:1000 \
+        --min-luminance 0:0.0001 "$tmp"
+    mv -f "$tmp.hdr.mkv" "$tmp" ;;
 vp8.webm) enc $V -c:v libvpx -b:v 400k -g 25 ;;
 vp9.webm) enc $V -c:v libvpx-vp9 -b:v 400k -g 25 -row-mt 0 ;;
 av1.mkv) enc $V -c:v libaom-av1 -cpu-used 8 -b:v 400k -g 25 ;;

@@ -95,6 +95,30 @@ TEST(Mkvmux, DemoWritesTheBundledSample) {
     EXPECT_EQ(RunTool({"mkvinfo", output}).exitCode, 0);
 }
 
+// A 10-bit HDR10 stream keeps its colour description, mastering display and light levels
+// through the remux: ffprobe reads the same from the output as from the input.
+TEST(Mkvmux, Hdr10ColourSurvivesTheRemux) {
+    const std::string input = Input("conf-hevc-hdr10.mkv");
+    ASSERT_FALSE(input.empty());
+    const std::string output = TestOutputPath("hdr10.mkv");
+    const ToolResult result = RunTool({MKVMUX_PATH, "-q", input, "-o", output});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto colour = [](const std::string& file) {
+        return RunTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                        "stream=color_range,color_space,color_transfer,color_primaries,"
+                        "chroma_location:stream_side_data",
+                        "-of", "flat", file});
+    };
+    const ToolResult before = colour(input);
+    ASSERT_EQ(before.exitCode, 0) << before.output;
+    for (const char* expected :
+         {"color_primaries=\"bt2020\"", "color_transfer=\"smpte2084\"", "max_content=1000",
+          "max_luminance=\"1000/1\"", "white_point_x="}) {
+        ASSERT_NE(before.output.find(expected), std::string::npos) << before.output;
+    }
+    EXPECT_EQ(colour(output).output, before.output);
+}
+
 TEST(Mkvmux, UsageErrorsExitWith2) {
     const std::vector<std::vector<std::string>> cases = {
         {},

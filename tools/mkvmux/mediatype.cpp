@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/mastering_display_metadata.h>
 }
 
 #include <cstring>
@@ -49,8 +50,112 @@ AVRational FrameRateOf(const AVStream* stream) {
     return AVRational{0, 1};
 }
 
-// What every video type carries: size, rate, pixel aspect ratio, interlacing, bit rate.
+// A side data block of the stream: FFmpeg 6.1 moved them into the codec parameters.
+const uint8_t* StreamSideData(const AVStream* stream, AVPacketSideDataType kind, size_t* size) {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 31, 100)
+    const AVPacketSideData* found = av_packet_side_data_get(
+        stream->codecpar->coded_side_data, stream->codecpar->nb_coded_side_data, kind);
+    if (found == nullptr) {
+        return nullptr;
+    }
+    *size = found->size;
+    return found->data;
+#else
+    return av_stream_get_side_data(stream, kind, size);
+#endif
+}
+
+struct CodePoint {
+    int av;
+    UINT32 mf;
+};
+
+template <size_t N>
+void SetMapped(IMFMediaType* type, REFGUID key, int av, const CodePoint (&table)[N]) {
+    for (const CodePoint& point : table) {
+        if (point.av == av) {
+            type->SetUINT32(key, point.mf);
+            return;
+        }
+    }
+}
+
+// The colour description as Windows' sources present it: the MFVideoPrimaries,
+// MFVideoTransferFunction, MFVideoTransferMatrix, MFNominalRange and MFVideoChromaSubsampling
+// values of the container's description, and the HDR10 mastering display and light levels.
+// What has no counterpart is left out.
+void SetVideoColour(IMFMediaType* type, const AVStream* stream) {
+    static const CodePoint kPrimaries[] = {
+        {AVCOL_PRI_BT709, 2},     {AVCOL_PRI_BT470M, 3},    {AVCOL_PRI_BT470BG, 4},
+        {AVCOL_PRI_SMPTE170M, 5}, {AVCOL_PRI_SMPTE240M, 6}, {AVCOL_PRI_EBU3213, 7},
+        {AVCOL_PRI_BT2020, 9},    {AVCOL_PRI_SMPTE428, 10}, {AVCOL_PRI_SMPTE431, 11}};
+    static const CodePoint kTransfer[] = {
+        {AVCOL_TRC_LINEAR, 1},       {AVCOL_TRC_GAMMA22, 4},    {AVCOL_TRC_BT709, 5},
+        {AVCOL_TRC_SMPTE170M, 5},    {AVCOL_TRC_SMPTE240M, 6},  {AVCOL_TRC_IEC61966_2_1, 7},
+        {AVCOL_TRC_GAMMA28, 8},      {AVCOL_TRC_LOG, 9},        {AVCOL_TRC_LOG_SQRT, 10},
+        {AVCOL_TRC_BT2020_10, 13},   {AVCOL_TRC_BT2020_12, 13}, {AVCOL_TRC_SMPTE2084, 15},
+        {AVCOL_TRC_ARIB_STD_B67, 16}};
+    static const CodePoint kMatrix[] = {{AVCOL_SPC_BT709, 1},
+                                        {AVCOL_SPC_BT470BG, 2},
+                                        {AVCOL_SPC_SMPTE170M, 2},
+                                        {AVCOL_SPC_SMPTE240M, 3},
+                                        {AVCOL_SPC_BT2020_NCL, 4}};
+    static const CodePoint kRange[] = {{AVCOL_RANGE_MPEG, 2}, {AVCOL_RANGE_JPEG, 1}};
+    // Vertically aligned chroma planes, cosited horizontally (0x4) and vertically (0x2).
+    static const CodePoint kSiting[] = {
+        {AVCHROMA_LOC_LEFT, 0x5}, {AVCHROMA_LOC_CENTER, 0x1}, {AVCHROMA_LOC_TOPLEFT, 0x7}};
+    const AVCodecParameters* par = stream->codecpar;
+    SetMapped(type, CodecGuid::MF_MT_VIDEO_PRIMARIES, par->color_primaries, kPrimaries);
+    SetMapped(type, CodecGuid::MF_MT_TRANSFER_FUNCTION, par->color_trc, kTransfer);
+    SetMapped(type, CodecGuid::MF_MT_YUV_MATRIX, par->color_space, kMatrix);
+    SetMapped(type, CodecGuid::MF_MT_VIDEO_NOMINAL_RANGE, par->color_range, kRange);
+    SetMapped(type, CodecGuid::MF_MT_VIDEO_CHROMA_SITING, par->chroma_location, kSiting);
+
+    size_t size = 0;
+    const uint8_t* data = StreamSideData(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size);
+    if (data != nullptr && size >= sizeof(AVMasteringDisplayMetadata)) {
+        const auto* mastering = reinterpret_cast<const AVMasteringDisplayMetadata*>(data);
+        if (mastering->has_primaries) {
+            // MT_CUSTOM_VIDEO_PRIMARIES: red, green, blue, white point; x then y, as floats.
+            float values[8];
+            for (int i = 0; i < 3; ++i) {
+                values[2 * i] = static_cast<float>(av_q2d(mastering->display_primaries[i][0]));
+                values[2 * i + 1] = static_cast<float>(av_q2d(mastering->display_primaries[i][1]));
+            }
+            values[6] = static_cast<float>(av_q2d(mastering->white_point[0]));
+            values[7] = static_cast<float>(av_q2d(mastering->white_point[1]));
+            Bytes blob(sizeof(values));
+            std::memcpy(blob.data(), values, sizeof(values));
+            SetBlob(type, CodecGuid::MF_MT_CUSTOM_VIDEO_PRIMARIES, blob);
+        }
+        if (mastering->has_luminance) {
+            const double highest = av_q2d(mastering->max_luminance);
+            const double lowest = av_q2d(mastering->min_luminance) * 10000.0;
+            if (highest >= 1.0 && highest < 4294967295.0) {
+                type->SetUINT32(CodecGuid::MF_MT_MAX_MASTERING_LUMINANCE,
+                                static_cast<UINT32>(highest + 0.5));
+            }
+            if (lowest >= 0.0 && lowest < 4294967295.0) {
+                type->SetUINT32(CodecGuid::MF_MT_MIN_MASTERING_LUMINANCE,
+                                static_cast<UINT32>(lowest + 0.5));
+            }
+        }
+    }
+    data = StreamSideData(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size);
+    if (data != nullptr && size >= sizeof(AVContentLightMetadata)) {
+        const auto* light = reinterpret_cast<const AVContentLightMetadata*>(data);
+        if (light->MaxCLL != 0) {
+            type->SetUINT32(CodecGuid::MF_MT_MAX_LUMINANCE_LEVEL, light->MaxCLL);
+        }
+        if (light->MaxFALL != 0) {
+            type->SetUINT32(CodecGuid::MF_MT_MAX_FRAME_AVERAGE_LUMINANCE_LEVEL, light->MaxFALL);
+        }
+    }
+}
+
+// What every video type carries: size, rate, pixel aspect ratio, interlacing, bit rate, colour.
 void SetVideoBasics(IMFMediaType* type, const AVStream* stream) {
+    SetVideoColour(type, stream);
     const AVCodecParameters* par = stream->codecpar;
     MFSetAttributeSize(type, MF_MT_FRAME_SIZE, static_cast<UINT32>(par->width),
                        static_cast<UINT32>(par->height));
