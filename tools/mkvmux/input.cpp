@@ -8,7 +8,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <mutex>
+
+#include <pthread.h>
 
 namespace mkvmux {
 
@@ -16,8 +21,22 @@ namespace {
 
 constexpr AVRational kHundredNanoseconds = {1, 10000000};
 
-int IsInterrupted(void* flag) {
-    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+// Sent to a reader thread that has to stop while a read waits (on a pipe): the read returns
+// early and the demuxer asks the interrupt callback, which says stop.
+int WakeSignal() {
+    return SIGRTMIN + 1;
+}
+
+extern "C" void OnWake(int) {}
+
+void InstallWakeHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = OnWake; // no SA_RESTART: the read is cut short
+        sigemptyset(&action.sa_mask);
+        sigaction(WakeSignal(), &action, nullptr);
+    });
 }
 
 // A media buffer over a demuxer packet (or over bytes a conversion made), so that the
@@ -84,12 +103,12 @@ void FreePacket(AVPacket* packet) {
 
 // The packet's bytes in the form the presented type wants, as a media buffer. Takes the
 // packet.
-HRESULT MakeBuffer(AVPacket* packet, const StreamPlan& plan, IMFMediaBuffer** buffer) {
+HRESULT MakeBuffer(InputPacket read, const StreamPlan& plan, IMFMediaBuffer** buffer) {
+    AVPacket* packet = read.packet;
     const size_t size = static_cast<size_t>(packet->size);
     switch (plan.form) {
     case PacketForm::LengthPrefixed:
-        if (plan.lengthSize == 4 && av_packet_make_writable(packet) >= 0 &&
-            LengthPrefixedToAnnexBInPlace(packet->data, size)) {
+        if (read.annexB) {
             break;
         } else {
             Bytes converted;
@@ -147,11 +166,12 @@ bool CInput::Open(const std::string& path, std::string* error,
         return false;
     }
     if (interrupted != nullptr) {
-        // A read that waits on a pipe or a slow file gives up when the user interrupts.
-        m_context->interrupt_callback.callback = IsInterrupted;
-        m_context->interrupt_callback.opaque =
-            const_cast<void*>(static_cast<const void*>(interrupted));
+        m_interrupted = interrupted;
     }
+    // A read that waits on a pipe or a slow file gives up when the user interrupts, or when
+    // the reader thread is told to stop.
+    m_context->interrupt_callback.callback = IsInterrupted;
+    m_context->interrupt_callback.opaque = this;
     int result = avformat_open_input(&m_context, path.c_str(), nullptr, nullptr);
     if (result >= 0) {
         result = avformat_find_stream_info(m_context, nullptr);
@@ -164,47 +184,175 @@ bool CInput::Open(const std::string& path, std::string* error,
     }
     m_queues.resize(m_context->nb_streams);
     m_used.assign(m_context->nb_streams, false);
+    m_read.assign(m_context->nb_streams, false);
+    m_rewrite.assign(m_context->nb_streams, false);
     m_size = m_context->pb != nullptr ? std::max<int64_t>(avio_size(m_context->pb), 0) : 0;
+    m_duration = m_context->duration > 0
+                     ? av_rescale_q(m_context->duration, AV_TIME_BASE_Q, kHundredNanoseconds)
+                     : 0;
+    m_bytesRead = m_context->pb != nullptr ? std::max<int64_t>(avio_tell(m_context->pb), 0) : 0;
     return true;
 }
 
 CInput::~CInput() {
+    StopReading();
     for (auto& queue : m_queues) {
-        for (AVPacket* packet : queue) {
-            FreePacket(packet);
+        for (InputPacket& packet : queue) {
+            FreePacket(packet.packet);
         }
+    }
+    for (InputPacket& packet : m_ahead) {
+        FreePacket(packet.packet);
     }
     avformat_close_input(&m_context);
 }
 
-void CInput::Use(int streamIndex) {
-    m_used[static_cast<size_t>(streamIndex)] = true;
+int CInput::IsInterrupted(void* opaque) {
+    const CInput* input = static_cast<const CInput*>(opaque);
+    return input->m_stop || (input->m_interrupted != nullptr && *input->m_interrupted) ? 1 : 0;
+}
+
+void CInput::Use(int streamIndex, bool rewriteLengths) {
+    const auto index = static_cast<size_t>(streamIndex);
+    m_used[index] = true;
+    m_read[index] = true;
+    m_rewrite[index] = rewriteLengths;
+}
+
+void CInput::Drop(int streamIndex) {
+    const auto index = static_cast<size_t>(streamIndex);
+    m_used[index] = false;
+    for (InputPacket& packet : m_queues[index]) {
+        FreePacket(packet.packet);
+    }
+    m_queues[index].clear();
+    if (!m_reader.joinable()) {
+        m_read[index] = false;
+    }
 }
 
 int64_t CInput::BytesRead() const {
-    return m_context->pb != nullptr ? std::max<int64_t>(avio_tell(m_context->pb), 0) : 0;
+    return m_bytesRead;
 }
 
 int64_t CInput::Duration() const {
-    return m_context->duration > 0
-               ? av_rescale_q(m_context->duration, AV_TIME_BASE_Q, kHundredNanoseconds)
-               : 0;
+    return m_duration;
+}
+
+bool CInput::ReadPacket(InputPacket* read) {
+    for (;;) {
+        AVPacket* packet = av_packet_alloc();
+        if (packet == nullptr || av_read_frame(m_context, packet) < 0) {
+            FreePacket(packet);
+            return false;
+        }
+        if (m_context->pb != nullptr) {
+            m_bytesRead = std::max<int64_t>(avio_tell(m_context->pb), 0);
+        }
+        const auto index = static_cast<size_t>(packet->stream_index);
+        if (index >= m_read.size() || !m_read[index]) {
+            FreePacket(packet);
+            continue;
+        }
+        // A packet that does not hold together keeps its bytes; the sample is refused later.
+        read->annexB =
+            m_rewrite[index] && av_packet_make_writable(packet) >= 0 &&
+            LengthPrefixedToAnnexBInPlace(packet->data, static_cast<size_t>(packet->size));
+        read->packet = packet;
+        return true;
+    }
+}
+
+void CInput::StartReading() {
+    if (m_reader.joinable() || m_atEnd) {
+        return;
+    }
+    InstallWakeHandler();
+    m_reader = std::thread([this] { ReadAhead(); });
+}
+
+void CInput::ReadAhead() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_aheadBytes >= kReadAheadBytes) {
+                // Full: go on once half is taken, so that reading goes in runs, not a packet
+                // at a time behind the sink.
+                m_readerWaiting = true;
+                m_changed.wait(lock,
+                               [this] { return m_stop || m_aheadBytes <= kReadAheadBytes / 2; });
+                m_readerWaiting = false;
+            }
+            if (m_stop) {
+                break;
+            }
+        }
+        InputPacket read;
+        const bool got = ReadPacket(&read);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!got) {
+            break;
+        }
+        m_aheadBytes += static_cast<size_t>(read.packet->size);
+        m_ahead.push_back(read);
+        m_changed.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_readerDone = true;
+    m_readerExited = true;
+    m_changed.notify_all();
+}
+
+void CInput::StopReading() {
+    if (!m_reader.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_changed.notify_all();
+    }
+    // A read that waits on a pipe is cut short until the thread has seen the stop.
+    while (!m_readerExited) {
+        pthread_kill(m_reader.native_handle(), WakeSignal());
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_readerDone; });
+    }
+    m_reader.join();
 }
 
 bool CInput::ReadOne() {
     while (!m_atEnd) {
-        AVPacket* packet = av_packet_alloc();
-        if (packet == nullptr || av_read_frame(m_context, packet) < 0) {
-            FreePacket(packet);
-            m_atEnd = true;
-            return false;
+        InputPacket read;
+        if (!m_reader.joinable()) {
+            if (!ReadPacket(&read)) {
+                m_atEnd = true;
+                return false;
+            }
+        } else {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            // An interrupt cannot notify: look at it now and then.
+            while (m_ahead.empty() && !m_readerDone &&
+                   !(m_interrupted != nullptr && *m_interrupted)) {
+                m_changed.wait_for(lock, std::chrono::milliseconds(50));
+            }
+            if (m_ahead.empty()) {
+                m_atEnd = true;
+                return false;
+            }
+            read = m_ahead.front();
+            m_ahead.pop_front();
+            m_aheadBytes -= static_cast<size_t>(read.packet->size);
+            if (m_readerWaiting && m_aheadBytes <= kReadAheadBytes / 2) {
+                m_changed.notify_all();
+            }
         }
-        const auto index = static_cast<size_t>(packet->stream_index);
-        if (index < m_queues.size() && m_used[index]) {
-            m_queues[index].push_back(packet);
+        const auto index = static_cast<size_t>(read.packet->stream_index);
+        if (m_used[index]) {
+            m_queues[index].push_back(read);
             return true;
         }
-        FreePacket(packet);
+        FreePacket(read.packet);
     }
     return false;
 }
@@ -216,7 +364,7 @@ bool CInput::FirstTime(int streamIndex, int64_t* time) {
             return false;
         }
     }
-    const AVPacket* packet = queue.front();
+    const AVPacket* packet = queue.front().packet;
     const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (stamp == AV_NOPTS_VALUE) {
         return false;
@@ -229,14 +377,14 @@ bool CInput::HasQueued(int streamIndex) const {
     return !m_queues[static_cast<size_t>(streamIndex)].empty();
 }
 
-AVPacket* CInput::Take(int streamIndex) {
+InputPacket CInput::Take(int streamIndex) {
     auto& queue = m_queues[static_cast<size_t>(streamIndex)];
     while (queue.empty()) {
         if (!ReadOne()) {
-            return nullptr;
+            return InputPacket{};
         }
     }
-    AVPacket* packet = queue.front();
+    InputPacket packet = queue.front();
     queue.pop_front();
     return packet;
 }
@@ -263,11 +411,14 @@ CStreamSource::CStreamSource(CInput* input, int streamIndex, StreamPlan plan, Ru
     } else if (m_plan.kind == StreamKind::Audio && par->sample_rate > 0 && par->frame_size > 0) {
         m_defaultDuration = av_rescale(par->frame_size, 10000000, par->sample_rate);
     }
+    m_timeBase = stream->time_base;
+    m_bytesPerFrame = par->ch_layout.nb_channels * av_get_bits_per_sample(par->codec_id) / 8;
+    m_sampleRate = par->sample_rate;
 }
 
 CStreamSource::~CStreamSource() {
-    for (AVPacket* packet : m_untimed) {
-        FreePacket(packet);
+    for (InputPacket& packet : m_untimed) {
+        FreePacket(packet.packet);
     }
 }
 
@@ -296,20 +447,19 @@ bool CStreamSource::Ready() {
            m_run->liveTimedStreams == 0 || m_run->interrupted;
 }
 
-bool CStreamSource::NextPacket(AVPacket** packet, int64_t* time, int64_t* duration, bool* key) {
+bool CStreamSource::NextPacket(InputPacket* packet, int64_t* time, int64_t* duration, bool* key) {
     if (m_ended || m_run->interrupted) {
         return false;
     }
-    const AVStream* stream = m_input->Context()->streams[m_index];
     if (m_timer) {
         while (!m_timer->HasReady()) {
-            AVPacket* next = m_input->Take(m_index);
-            if (next == nullptr) {
+            const InputPacket next = m_input->Take(m_index);
+            if (next.packet == nullptr) {
                 m_timer->Finish();
                 break;
             }
             m_untimed.push_back(next);
-            m_timer->Add(next->data, static_cast<size_t>(next->size));
+            m_timer->Add(next.packet->data, static_cast<size_t>(next.packet->size));
         }
         if (!m_timer->HasReady() || m_untimed.empty()) {
             return false;
@@ -322,32 +472,30 @@ bool CStreamSource::NextPacket(AVPacket** packet, int64_t* time, int64_t* durati
         *key = unit.key;
         return true;
     }
-    AVPacket* next = m_input->Take(m_index);
+    const InputPacket read = m_input->Take(m_index);
+    const AVPacket* next = read.packet;
     if (next == nullptr) {
         return false;
     }
     const int64_t stamp = next->pts != AV_NOPTS_VALUE ? next->pts : next->dts;
-    *time = stamp != AV_NOPTS_VALUE ? av_rescale_q(stamp, stream->time_base, kHundredNanoseconds) -
-                                          m_input->StartOffset()
-                                    : m_lastEnd;
-    const AVCodecParameters* par = stream->codecpar;
-    const int bytesPerFrame =
-        par->ch_layout.nb_channels * av_get_bits_per_sample(par->codec_id) / 8;
-    if (m_plan.kind == StreamKind::Audio && bytesPerFrame > 0 && par->sample_rate > 0) {
+    *time = stamp != AV_NOPTS_VALUE
+                ? av_rescale_q(stamp, m_timeBase, kHundredNanoseconds) - m_input->StartOffset()
+                : m_lastEnd;
+    if (m_plan.kind == StreamKind::Audio && m_bytesPerFrame > 0 && m_sampleRate > 0) {
         // PCM: the duration is in the size.
-        *duration = av_rescale(next->size / bytesPerFrame, 10000000, par->sample_rate);
+        *duration = av_rescale(next->size / m_bytesPerFrame, 10000000, m_sampleRate);
     } else if (next->duration > 0) {
-        *duration = av_rescale_q(next->duration, stream->time_base, kHundredNanoseconds);
+        *duration = av_rescale_q(next->duration, m_timeBase, kHundredNanoseconds);
     } else {
         *duration = m_defaultDuration;
     }
     *key = (next->flags & AV_PKT_FLAG_KEY) != 0;
-    *packet = next;
+    *packet = read;
     return true;
 }
 
 HRESULT CStreamSource::NextSample(IMFSample** sample) {
-    AVPacket* packet = nullptr;
+    InputPacket packet;
     int64_t time = 0;
     int64_t duration = 0;
     bool key = false;

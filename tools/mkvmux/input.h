@@ -1,6 +1,9 @@
 // The inputs: each file is opened with libavformat and read in its own order; each of its
 // streams is a sample source for the host driver, which pulls packets from the file as the
-// sink asks for samples of that stream.
+// sink asks for samples of that stream. Once the session runs, a reader thread per input
+// reads ahead of the sink (a bounded number of bytes) and rewrites length-prefixed video to
+// start codes on the way; the sink still takes the packets in the file's order, so the
+// output is the same as if each packet were read when it is asked for.
 #pragma once
 
 #include "host/hostsession.h"
@@ -8,11 +11,18 @@
 #include "rawtiming.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
 
 struct AVFormatContext;
 struct AVPacket;
@@ -31,8 +41,17 @@ struct RunState {
     Rational fallbackRate{25, 1};
 };
 
+// A packet as the input hands it out.
+struct InputPacket {
+    AVPacket* packet = nullptr;
+    bool annexB = false; // its length prefixes were rewritten to start codes in place
+};
+
 class CInput {
 public:
+    // The bytes a reader thread reads ahead of what the sink has taken.
+    static constexpr size_t kReadAheadBytes = 2 << 20;
+
     // Opens the file and reads its stream information; false with a message on failure.
     // Reading gives up (as at the end of the file) once `interrupted` is set.
     bool Open(const std::string& path, std::string* error,
@@ -41,8 +60,8 @@ public:
 
     AVFormatContext* Context() const { return m_context; }
     const std::string& Path() const { return m_path; }
-    // The next packet of a stream, reading the file as far as needed; null at its end.
-    AVPacket* Take(int streamIndex);
+    // The next packet of a stream, reading the file as far as needed; no packet at its end.
+    InputPacket Take(int streamIndex);
     // The time of the stream's first packet in 100-ns units, read ahead (the packet stays
     // queued); false when it has none or no time.
     bool FirstTime(int streamIndex, int64_t* time);
@@ -52,8 +71,14 @@ public:
     // Whether every stream read from it is a subtitle stream (cheap to read ahead).
     bool OnlySparse() const { return m_onlySparse; }
     void SetOnlySparse(bool only) { m_onlySparse = only; }
-    // Marks a stream as one that is used; packets of other streams are dropped.
-    void Use(int streamIndex);
+    // Marks a stream as one that is used; packets of other streams are dropped. Four-byte
+    // length prefixes of a stream marked `rewriteLengths` become start codes as it is read.
+    void Use(int streamIndex, bool rewriteLengths = false);
+    // Drops a used stream's packets from now on (the sink refused it).
+    void Drop(int streamIndex);
+    // Starts reading ahead on a thread of its own; before this, packets are read as they
+    // are asked for. Every Use and Drop comes before.
+    void StartReading();
     // Progress: bytes read and the file's size (0 when unknown); duration in 100 ns.
     int64_t BytesRead() const;
     int64_t Size() const { return m_size; }
@@ -63,16 +88,39 @@ public:
     void SetStartOffset(int64_t offset) { m_startOffset = offset; }
 
 private:
+    static int IsInterrupted(void* input);
+    // Moves the next packet in file order into its stream's queue; false at the end.
     bool ReadOne();
+    // Reads the next packet of a used stream from the file, rewritten as marked; false at
+    // the end of the file, on a read failure or once interrupted.
+    bool ReadPacket(InputPacket* packet);
+    void ReadAhead();
+    void StopReading();
 
     AVFormatContext* m_context = nullptr;
     std::string m_path;
-    std::vector<std::deque<AVPacket*>> m_queues;
-    std::vector<bool> m_used;
+    const std::atomic<bool>* m_interrupted = nullptr;
+    std::vector<std::deque<InputPacket>> m_queues;
+    std::vector<bool> m_used;    // as the sink takes them
+    std::vector<bool> m_read;    // as the reader reads them (fixed once reading ahead)
+    std::vector<bool> m_rewrite; // fixed once reading ahead
     bool m_atEnd = false;
     bool m_onlySparse = false;
     int64_t m_size = 0;
+    int64_t m_duration = 0;
     int64_t m_startOffset = 0;
+    std::atomic<int64_t> m_bytesRead{0};
+
+    // The reader thread and what it has read ahead, in file order.
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<InputPacket> m_ahead;
+    size_t m_aheadBytes = 0;
+    bool m_readerDone = false;
+    bool m_readerWaiting = false; // for room
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_readerExited{false};
 };
 
 // One input stream as the source of one stream sink.
@@ -91,7 +139,7 @@ public:
 
 private:
     // The next packet with its time, duration and key flag; false at the end.
-    bool NextPacket(AVPacket** packet, int64_t* time, int64_t* duration, bool* key);
+    bool NextPacket(InputPacket* packet, int64_t* time, int64_t* duration, bool* key);
     void End();
 
     CInput* m_input;
@@ -99,7 +147,11 @@ private:
     StreamPlan m_plan;
     RunState* m_run;
     std::unique_ptr<CRawVideoTimer> m_timer;
-    std::deque<AVPacket*> m_untimed; // raw video held until the timer places it
+    std::deque<InputPacket> m_untimed; // raw video held until the timer places it
+    // What the stream is, taken while nothing else reads the input.
+    AVRational m_timeBase{1, 1};
+    int m_bytesPerFrame = 0; // PCM
+    int m_sampleRate = 0;
     int64_t m_defaultDuration = 0;
     int64_t m_lastEnd = 0;
     int64_t m_endTime = 0;

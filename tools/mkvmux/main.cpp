@@ -5,6 +5,7 @@
 #include "liveoutput.h"
 #include "mediatype.h"
 #include "module.h"
+#include "queuedoutput.h"
 
 #include "host/callback.h"
 #include "host/hostsession.h"
@@ -26,6 +27,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +47,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
+// The output bytes handed to the writer thread and not yet written.
+constexpr size_t kOutputQueueBytes = 2 << 20;
 
 RunState* g_run = nullptr;
 
@@ -404,7 +408,8 @@ int Run(const Options& options) {
             if (track.plan.kind != StreamKind::Subtitle) {
                 onlySparse = false;
             }
-            input->Use(track.stream);
+            input->Use(track.stream,
+                       track.plan.form == PacketForm::LengthPrefixed && track.plan.lengthSize == 4);
             tracks.push_back(std::move(track));
         }
         input->SetOnlySparse(onlySparse);
@@ -455,14 +460,22 @@ int Run(const Options& options) {
 
     // Standard output, a FIFO or a device cannot seek: the sink writes the live form there.
     const bool live = IsLiveOutput(options.output);
-    ComPtr<IMFByteStream> output;
+    ComPtr<IMFByteStream> file;
     HRESULT hr = S_OK;
     if (live) {
-        hr = OpenLiveOutput(options.output, output.Put());
+        hr = OpenLiveOutput(options.output, file.Put());
     } else {
         const std::u16string widePath = ToUtf16Path(options.output);
         hr = MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
-                          reinterpret_cast<LPCWSTR>(widePath.c_str()), output.Put());
+                          reinterpret_cast<LPCWSTR>(widePath.c_str()), file.Put());
+    }
+    // The file is written on a thread of its own while the sink muxes what follows.
+    ComPtr<IMFByteStream> output;
+    CQueuedOutput* queued = nullptr;
+    if (SUCCEEDED(hr)) {
+        hr = CQueuedOutput::Create(file.Get(), kOutputQueueBytes, &queued);
+        output = ComPtr<IMFByteStream>::Attach(queued);
+        file.Reset();
     }
     if (FAILED(hr)) {
         std::fprintf(stderr, "mkvmux: cannot create %s: %s\n", options.output.c_str(),
@@ -519,6 +532,7 @@ int Run(const Options& options) {
                          "mkvmux: input %zu (%s), stream %d (%s): refused by the sink: %s%s\n",
                          track.input, input->Path().c_str(), track.stream, track.plan.codec.c_str(),
                          DescribeHResult(hr).c_str(), options.skipUnsupported ? "; left out" : "");
+            input->Drop(track.stream); // its packets would pile up unread
             refused = true;
             continue;
         }
@@ -575,6 +589,9 @@ int Run(const Options& options) {
         }
     });
 
+    for (auto& input : inputs) {
+        input->StartReading();
+    }
     hr = session->AttachClock();
     if (SUCCEEDED(hr)) {
         hr = session->StartClock(0);
@@ -604,6 +621,14 @@ int Run(const Options& options) {
                      DescribeHResult(delivery).c_str());
         return kExitFailure;
     }
+    // A write that failed after the sink's last call is still a failed file.
+    const HRESULT written = queued->Result();
+    if (FAILED(written)) {
+        std::fprintf(stderr, "mkvmux: writing %s failed: %s\n",
+                     options.output == "-" ? "standard output" : options.output.c_str(),
+                     DescribeHResult(written).c_str());
+        return kExitFailure;
+    }
 
     keepOutput = true;
     int64_t duration = 0;
@@ -612,17 +637,24 @@ int Run(const Options& options) {
     }
     session.reset();
     // A live output cannot be measured afterwards: it counts what it wrote.
-    QWORD written = 0;
+    QWORD bytes = 0;
     if (live) {
-        output->GetCurrentPosition(&written);
+        output->GetCurrentPosition(&bytes);
     }
-    output->Close();
+    const HRESULT closed = output->Close();
     output.Reset();
+    if (FAILED(closed)) {
+        keepOutput = live;
+        std::fprintf(stderr, "mkvmux: writing %s failed: %s\n",
+                     options.output == "-" ? "standard output" : options.output.c_str(),
+                     DescribeHResult(closed).c_str());
+        return kExitFailure;
+    }
     struct stat info {};
     if (!live && stat(options.output.c_str(), &info) == 0) {
-        written = static_cast<QWORD>(info.st_size);
+        bytes = static_cast<QWORD>(info.st_size);
     }
-    const double size = static_cast<double>(written);
+    const double size = static_cast<double>(bytes);
     const double taken =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!options.quiet) {
@@ -645,5 +677,8 @@ int main(int argc, char** argv) {
         return parsed;
     }
     av_log_set_level(options.verbose ? AV_LOG_WARNING : AV_LOG_ERROR);
+    // One heap for every thread: the reader's packets reuse what the stream probing and the
+    // sink have freed instead of growing an arena of their own.
+    mallopt(M_ARENA_MAX, 1);
     return Run(options);
 }

@@ -1,0 +1,76 @@
+// The output as mkvmux hands it to the sink: a byte stream that writes on a thread of its
+// own, so that the sink muxes the next samples while the last ones go to the file.
+#pragma once
+
+#include "platform/platform.h"
+#include "platform/unknownimpl.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mkvmux {
+
+// Write copies the bytes into a queue of at most `bound` bytes (waiting while it is full)
+// and returns; the stream's thread writes them to the inner stream in order. The first
+// failure of the inner stream is kept: nothing is written after it, and it is returned by
+// the next Write, Seek, SetLength, Flush or Close, and by anything else that needs the queue
+// written first. A Seek that only asks the position answers from the count of bytes handed
+// over, without waiting.
+class CQueuedOutput final : public CUnknownImpl<IMFByteStream, IID_IMFByteStream> {
+public:
+    // *stream is AddRef'd; `inner` is held until Close.
+    static HRESULT Create(IMFByteStream* inner, size_t bound, CQueuedOutput** stream);
+
+    // Waits until everything handed over has been written; the first failure, or S_OK.
+    HRESULT Result();
+
+    STDMETHODIMP GetCapabilities(DWORD* pdwCapabilities) override;
+    STDMETHODIMP GetLength(QWORD* pqwLength) override;
+    STDMETHODIMP SetLength(QWORD qwLength) override;
+    STDMETHODIMP GetCurrentPosition(QWORD* pqwPosition) override;
+    STDMETHODIMP SetCurrentPosition(QWORD qwPosition) override;
+    STDMETHODIMP IsEndOfStream(BOOL* pfEndOfStream) override;
+    STDMETHODIMP Read(BYTE* pb, ULONG cb, ULONG* pcbRead) override;
+    STDMETHODIMP BeginRead(BYTE* pb, ULONG cb, IMFAsyncCallback* pCallback,
+                           IUnknown* punkState) override;
+    STDMETHODIMP EndRead(IMFAsyncResult* pResult, ULONG* pcbRead) override;
+    STDMETHODIMP Write(const BYTE* pb, ULONG cb, ULONG* pcbWritten) override;
+    STDMETHODIMP BeginWrite(const BYTE* pb, ULONG cb, IMFAsyncCallback* pCallback,
+                            IUnknown* punkState) override;
+    STDMETHODIMP EndWrite(IMFAsyncResult* pResult, ULONG* pcbWritten) override;
+    STDMETHODIMP Seek(MFBYTESTREAM_SEEK_ORIGIN SeekOrigin, LONGLONG llSeekOffset, DWORD dwSeekFlags,
+                      QWORD* pqwCurrentPosition) override;
+    STDMETHODIMP Flush() override;
+    STDMETHODIMP Close() override;
+
+private:
+    CQueuedOutput(IMFByteStream* inner, size_t bound);
+    ~CQueuedOutput() override;
+
+    void WriteQueued();
+    // Waits, holding `lock`, until the queue is written; the first failure, or S_OK.
+    HRESULT Drain(std::unique_lock<std::mutex>& lock);
+    // Ends the thread once the queue is written.
+    void StopThread();
+
+    IMFByteStream* m_inner;
+    const size_t m_bound;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<uint8_t>> m_queue;
+    std::vector<std::vector<uint8_t>> m_spare; // written buffers, kept for the next writes
+    size_t m_queued = 0;                       // bytes in m_queue and in the write under way
+    bool m_writing = false;
+    bool m_stop = false;
+    bool m_closed = false;
+    HRESULT m_failure = S_OK;
+    QWORD m_position = 0; // where the bytes handed over end
+    std::thread m_thread;
+};
+
+} // namespace mkvmux
