@@ -270,6 +270,20 @@ public:
         }
         return false;
     }
+    // Sends the signal while the input stays open, and returns the exit status (or the
+    // signal number + 128); -1 when mkvmux has not ended within `seconds`.
+    int SignalKeepingInputOpen(int signal, int seconds) {
+        kill(m_pid, signal);
+        int status = 0;
+        for (int i = 0; i < seconds * 50; ++i) {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
     // Sends the signal and returns the exit status (or the signal number + 128).
     int Signal(int signal) {
         kill(m_pid, signal);
@@ -331,6 +345,164 @@ TEST(Mkvmux, KilledMidFileLeavesAFileReadableToItsLastCompleteCluster) {
     const ToolResult packets = ProbePackets(output);
     EXPECT_EQ(packets.exitCode, 0) << packets.output;
     EXPECT_GE(CountLines(packets.output), blocks);
+}
+
+// An interrupt while the input is a pipe that stays open and sends nothing: the read that
+// waits is cut short and the file is finished at once.
+TEST(Mkvmux, InterruptWhileTheReaderWaitsOnAnOpenPipeFinalizes) {
+    const std::string input = Input("conf-long.ts");
+    ASSERT_FALSE(input.empty());
+    const std::string output = TestOutputPath("waiting.mkv");
+    CFedRun run;
+    ASSERT_TRUE(run.Start(input, output));
+    ASSERT_TRUE(run.FeedAndWait(0.6, output, 3));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.SignalKeepingInputOpen(SIGINT, 20), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const ToolResult info = RunTool({"mkvinfo", "-v", output});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_NE(info.output.find("|+ Cues"), std::string::npos) << info.output;
+    const ToolResult packets = ProbePackets(output);
+    EXPECT_EQ(packets.exitCode, 0);
+    EXPECT_GT(CountLines(packets.output), 50);
+    EXPECT_LT(CountLines(packets.output), 300);
+}
+
+// A write that fails on the writer thread fails the run, though the sink may never hear of
+// it: /dev/full takes nothing.
+TEST(Mkvmux, AWriteThatFailsBehindTheSinkExitsWith1) {
+    const std::string input = Input("conf-av.mkv");
+    ASSERT_FALSE(input.empty());
+    const ToolResult result = RunTool({MKVMUX_PATH, input, "-o", "/dev/full"});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_EQ(result.output.find("mkvmux: wrote"), std::string::npos) << result.output;
+}
+
+// The file blanked where every run differs: the DateUTC and the random TrackUIDs.
+Bytes WithoutRunMarks(Bytes file) {
+    for (const std::vector<uint8_t>& mark :
+         {std::vector<uint8_t>{0x44, 0x61, 0x88}, std::vector<uint8_t>{0x73, 0xC5, 0x88}}) {
+        const auto head =
+            file.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(file.size(), 64 * 1024));
+        for (auto at = std::search(file.begin(), head, mark.begin(), mark.end()); at != head;
+             at = std::search(at + 1, head, mark.begin(), mark.end())) {
+            if (at + 11 <= file.end()) {
+                std::fill(at + 3, at + 11, 0);
+            }
+        }
+    }
+    return file;
+}
+
+// The file of one input made in process as mkvmux made it before it read ahead: each packet
+// read from the input when the sink asks for it, and every byte written straight to the
+// file (with readAhead: the input read on its thread, as mkvmux does).
+bool MuxInProcess(const std::string& path, const std::string& output, bool readAhead) {
+    zrhost::CPlatformScope platform;
+    mkvmux::CSinkModule module;
+    std::string error;
+    mkvmux::RunState run;
+    mkvmux::CInput input;
+    if (FAILED(platform.Result()) || !module.Load(mkvmux::DefaultModulePath(), &error) ||
+        !input.Open(path, &error, &run.interrupted)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    struct Track {
+        int stream;
+        mkvmux::StreamPlan plan;
+        int64_t first = 0;
+    };
+    std::vector<Track> tracks;
+    int64_t offset = INT64_MAX;
+    for (unsigned s = 0; s < input.Context()->nb_streams; ++s) {
+        Track track{static_cast<int>(s), mkvmux::PlanStream(input.Context()->streams[s],
+                                                            input.Context()->iformat->name)};
+        if (!track.plan.type) {
+            continue;
+        }
+        input.Use(track.stream, track.plan.form == mkvmux::PacketForm::LengthPrefixed &&
+                                    track.plan.lengthSize == 4);
+        tracks.push_back(track);
+    }
+    for (Track& track : tracks) {
+        if (!track.plan.rawTiming && input.FirstTime(track.stream, &track.first)) {
+            offset = std::min(offset, track.first);
+        }
+    }
+    input.SetStartOffset(offset == INT64_MAX ? 0 : offset);
+    zrhost::ComPtr<IMFByteStream> file;
+    std::u16string wide(output.begin(), output.end());
+    if (FAILED(MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
+                            reinterpret_cast<LPCWSTR>(wide.c_str()), file.Put()))) {
+        return false;
+    }
+    HRESULT hr = S_OK;
+    {
+        zrhost::CHostSession session([&module](IMFByteStream* stream, IUnknown** sink) {
+            return module.MakeSink(stream, sink);
+        });
+        session.SetKeepEvents(false);
+        hr = session.CreateSink(file.Get());
+        int64_t earliest = INT64_MAX;
+        for (size_t i = 0; i < tracks.size() && SUCCEEDED(hr); ++i) {
+            auto source = std::make_unique<mkvmux::CStreamSource>(&input, tracks[i].stream,
+                                                                  tracks[i].plan, &run);
+            if (tracks[i].first - input.StartOffset() < earliest) {
+                earliest = tracks[i].first - input.StartOffset();
+                run.firstSource = source.get();
+            }
+            const DWORD id = static_cast<DWORD>(i + 1);
+            hr = session.AddStream(id, tracks[i].plan.type.Get(), std::move(source));
+            if (SUCCEEDED(hr)) {
+                hr = session.SetType(id);
+            }
+        }
+        if (readAhead) {
+            input.StartReading();
+        }
+        if (SUCCEEDED(hr)) {
+            hr = session.AttachClock();
+        }
+        if (SUCCEEDED(hr)) {
+            hr = session.StartClock(0);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = session.RunToEnd();
+        }
+        if (SUCCEEDED(hr)) {
+            hr = session.StopClock();
+        }
+        if (SUCCEEDED(hr)) {
+            session.Pump();
+            hr = session.Finalize();
+        }
+        session.Shutdown();
+    }
+    file->Close();
+    return hr == S_OK;
+}
+
+// Reading ahead and writing behind change nothing in the file: it is the one that reading each
+// packet on demand and writing every byte at once makes, byte for byte (but for the marks
+// every run has its own), for length-prefixed H.264 with AAC and for a raw H.264 stream.
+TEST(Mkvmux, ReadingAheadAndWritingBehindWriteTheSameFile) {
+    for (const char* name : {"conf-av.mkv", "conf-h264-raw.h264", "conf-long.ts"}) {
+        SCOPED_TRACE(name);
+        const std::string input = Input(name);
+        ASSERT_FALSE(input.empty());
+        const std::string program = TestOutputPath("program.mkv");
+        const ToolResult result = RunTool({MKVMUX_PATH, "-q", input, "-o", program});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const std::string onDemand = TestOutputPath("ondemand.mkv");
+        const std::string ahead = TestOutputPath("ahead.mkv");
+        ASSERT_TRUE(MuxInProcess(input, onDemand, false));
+        ASSERT_TRUE(MuxInProcess(input, ahead, true));
+        const Bytes expected = WithoutRunMarks(ReadFile(onDemand));
+        ASSERT_GT(expected.size(), 10000u);
+        EXPECT_TRUE(WithoutRunMarks(ReadFile(program)) == expected);
+        EXPECT_TRUE(WithoutRunMarks(ReadFile(ahead)) == expected);
+    }
 }
 
 // A host that stops and shuts the sink down without finalizing: the clusters written so far

@@ -1,0 +1,132 @@
+// The output stream that writes on its own thread: the same bytes as writing straight to the
+// file, whatever the mix of small pieces, large payloads and seeks, and a failure of the
+// thread's writes is never lost.
+#include "queuedoutput.h"
+
+#include "host/comptr.h"
+#include "platform/memorybytestream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using mkvmux::CQueuedOutput;
+using zrhost::ComPtr;
+
+constexpr size_t kBound = 64 * 1024;
+
+ComPtr<CMemoryByteStream> MakeMemory() {
+    ComPtr<CMemoryByteStream> memory;
+    EXPECT_EQ(CMemoryByteStream::Create(memory.Put()), S_OK);
+    return memory;
+}
+
+ComPtr<CQueuedOutput> MakeQueued(IMFByteStream* inner) {
+    ComPtr<CQueuedOutput> queued;
+    EXPECT_EQ(CQueuedOutput::Create(inner, kBound, queued.Put()), S_OK);
+    return queued;
+}
+
+// Writes pieces of 1 byte to twice the bound (headers, payloads, pieces larger than the
+// queue), seeking back now and then to patch what was written, as the sink does with sizes.
+void WriteLikeTheSink(IMFByteStream* stream, std::vector<QWORD>* positions) {
+    std::mt19937 random(7);
+    std::vector<BYTE> piece;
+    for (int i = 0; i < 400; ++i) {
+        const size_t size = i % 10 == 9 ? kBound * 2 : random() % (i % 3 == 0 ? 9000 : 12) + 1;
+        piece.assign(size, static_cast<BYTE>(i));
+        ULONG written = 0;
+        ASSERT_EQ(stream->Write(piece.data(), static_cast<ULONG>(size), &written), S_OK);
+        ASSERT_EQ(written, size);
+        QWORD position = 0;
+        ASSERT_EQ(stream->Seek(msoCurrent, 0, 0, &position), S_OK);
+        positions->push_back(position);
+        if (i % 50 == 49) {
+            const BYTE patch[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+            const QWORD end = position;
+            ASSERT_EQ(stream->Seek(msoBegin, static_cast<LONGLONG>(end / 3), 0, &position), S_OK);
+            ASSERT_EQ(stream->Write(patch, sizeof(patch), &written), S_OK);
+            ASSERT_EQ(stream->Seek(msoCurrent, -4, 0, &position), S_OK);
+            ASSERT_EQ(position, end / 3);
+            ASSERT_EQ(stream->SetCurrentPosition(end), S_OK);
+        }
+    }
+    QWORD length = 0;
+    ASSERT_EQ(stream->GetLength(&length), S_OK);
+    ASSERT_EQ(stream->SetLength(length - 5), S_OK);
+    ASSERT_EQ(stream->Flush(), S_OK);
+}
+
+TEST(QueuedOutput, WritesTheSameBytesAsTheStreamItself) {
+    ComPtr<CMemoryByteStream> direct = MakeMemory();
+    std::vector<QWORD> directPositions;
+    WriteLikeTheSink(direct.Get(), &directPositions);
+
+    ComPtr<CMemoryByteStream> inner = MakeMemory();
+    ComPtr<CQueuedOutput> queued = MakeQueued(inner.Get());
+    std::vector<QWORD> queuedPositions;
+    WriteLikeTheSink(queued.Get(), &queuedPositions);
+    EXPECT_EQ(queued->Result(), S_OK);
+    EXPECT_EQ(queued->Close(), S_OK);
+
+    EXPECT_EQ(queuedPositions, directPositions);
+    EXPECT_TRUE(inner->GetBytes() == direct->GetBytes());
+    EXPECT_EQ(inner->GetCloseCount(), 1);
+    // Small pieces went out together.
+    EXPECT_LT(inner->GetWriteCount(), direct->GetWriteCount() / 4);
+}
+
+// The write that fails on the thread is reported by the next call that writes, moves, sizes,
+// flushes or closes, and by the result at the end; nothing reaches the file after it, a
+// shortened write included.
+TEST(QueuedOutput, AFailedWriteIsReturnedByTheNextCall) {
+    struct Case {
+        const char* name;
+        CMemoryByteStream::WriteLimitMode mode;
+        std::function<HRESULT(IMFByteStream*)> next;
+        bool waitFirst; // a write queues without waiting: it learns the failure once known
+    };
+    const BYTE byte = 1;
+    ULONG written = 0;
+    QWORD position = 0;
+    const Case cases[] = {
+        {"Write", CMemoryByteStream::WriteLimitFails,
+         [&](IMFByteStream* s) { return s->Write(&byte, 1, &written); }, true},
+        {"Seek", CMemoryByteStream::WriteLimitFails,
+         [&](IMFByteStream* s) { return s->Seek(msoBegin, 0, 0, &position); }, false},
+        {"position query", CMemoryByteStream::WriteLimitFails,
+         [&](IMFByteStream* s) { return s->Seek(msoCurrent, 0, 0, &position); }, true},
+        {"SetLength", CMemoryByteStream::WriteLimitShortens,
+         [&](IMFByteStream* s) { return s->SetLength(10); }, false},
+        {"Flush", CMemoryByteStream::WriteLimitShortens,
+         [&](IMFByteStream* s) { return s->Flush(); }, false},
+        {"Close", CMemoryByteStream::WriteLimitFails, [&](IMFByteStream* s) { return s->Close(); },
+         false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ComPtr<CMemoryByteStream> inner = MakeMemory();
+        inner->LimitWrites(1000, test.mode, STG_E_MEDIUMFULL);
+        ComPtr<CQueuedOutput> queued = MakeQueued(inner.Get());
+        std::vector<BYTE> bytes(1500, 7);
+        ASSERT_EQ(queued->Write(bytes.data(), 1500, &written), S_OK); // handed over
+        if (test.waitFirst) {
+            EXPECT_EQ(queued->Result(), STG_E_MEDIUMFULL);
+        }
+        const HRESULT expected =
+            test.mode == CMemoryByteStream::WriteLimitFails ? STG_E_MEDIUMFULL : E_FAIL;
+        EXPECT_EQ(test.next(queued.Get()), test.waitFirst ? STG_E_MEDIUMFULL : expected);
+        EXPECT_EQ(queued->Write(bytes.data(), 10, &written), queued->Result());
+        EXPECT_TRUE(FAILED(queued->Result()));
+        EXPECT_TRUE(FAILED(queued->Close()));
+        EXPECT_LE(inner->GetBytesWritten(), 1000u);
+        EXPECT_EQ(inner->GetBytes().size(), inner->GetBytesWritten());
+    }
+}
+
+} // namespace
