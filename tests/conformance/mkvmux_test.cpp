@@ -311,25 +311,35 @@ private:
     Bytes m_data;
 };
 
+// An interrupt finishes the file at once, also while the input is a pipe that stays open and
+// sends nothing (the read that waits is cut short).
 TEST(Mkvmux, InterruptFinalizesWhatWasWrittenAndExits130) {
     const std::string input = Input("conf-long.ts");
     ASSERT_FALSE(input.empty());
-    const std::string output = TestOutputPath("interrupted.mkv");
-    CFedRun run;
-    ASSERT_TRUE(run.Start(input, output));
-    ASSERT_TRUE(run.FeedAndWait(0.6, output, 3));
-    EXPECT_EQ(run.Signal(SIGINT), 130);
-    // A whole file: Cues, a Duration, and every packet readable.
-    const ToolResult info = RunTool({"mkvinfo", "-v", output});
-    EXPECT_EQ(info.exitCode, 0) << info.output;
-    EXPECT_NE(info.output.find("|+ Cues"), std::string::npos) << info.output;
-    const ToolResult packets = ProbePackets(output);
-    EXPECT_EQ(packets.exitCode, 0);
-    EXPECT_GT(CountLines(packets.output), 50);
-    const ToolResult decode =
-        RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-f", "null", "-"});
-    EXPECT_EQ(decode.exitCode, 0);
-    EXPECT_TRUE(decode.output.empty()) << decode.output;
+    for (const bool inputStaysOpen : {false, true}) {
+        SCOPED_TRACE(inputStaysOpen ? "the input stays open" : "the input is closed");
+        const std::string output = TestOutputPath("interrupted.mkv");
+        CFedRun run;
+        ASSERT_TRUE(run.Start(input, output));
+        ASSERT_TRUE(run.FeedAndWait(0.6, output, 3));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(inputStaysOpen ? run.SignalKeepingInputOpen(SIGINT, 20) : run.Signal(SIGINT),
+                  130);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        // A whole file: Cues, a Duration, and every packet readable.
+        const ToolResult info = RunTool({"mkvinfo", "-v", output});
+        EXPECT_EQ(info.exitCode, 0) << info.output;
+        EXPECT_NE(info.output.find("|+ Cues"), std::string::npos) << info.output;
+        const ToolResult packets = ProbePackets(output);
+        EXPECT_EQ(packets.exitCode, 0);
+        EXPECT_GT(CountLines(packets.output), 50);
+        EXPECT_LT(CountLines(packets.output), 300);
+        const ToolResult decode =
+            RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-f", "null", "-"});
+        EXPECT_EQ(decode.exitCode, 0);
+        EXPECT_TRUE(decode.output.empty()) << decode.output;
+        std::remove(TestOutputPath("input.fifo").c_str());
+    }
 }
 
 TEST(Mkvmux, KilledMidFileLeavesAFileReadableToItsLastCompleteCluster) {
@@ -345,27 +355,6 @@ TEST(Mkvmux, KilledMidFileLeavesAFileReadableToItsLastCompleteCluster) {
     const ToolResult packets = ProbePackets(output);
     EXPECT_EQ(packets.exitCode, 0) << packets.output;
     EXPECT_GE(CountLines(packets.output), blocks);
-}
-
-// An interrupt while the input is a pipe that stays open and sends nothing: the read that
-// waits is cut short and the file is finished at once.
-TEST(Mkvmux, InterruptWhileTheReaderWaitsOnAnOpenPipeFinalizes) {
-    const std::string input = Input("conf-long.ts");
-    ASSERT_FALSE(input.empty());
-    const std::string output = TestOutputPath("waiting.mkv");
-    CFedRun run;
-    ASSERT_TRUE(run.Start(input, output));
-    ASSERT_TRUE(run.FeedAndWait(0.6, output, 3));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run.SignalKeepingInputOpen(SIGINT, 20), 130);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    const ToolResult info = RunTool({"mkvinfo", "-v", output});
-    EXPECT_EQ(info.exitCode, 0) << info.output;
-    EXPECT_NE(info.output.find("|+ Cues"), std::string::npos) << info.output;
-    const ToolResult packets = ProbePackets(output);
-    EXPECT_EQ(packets.exitCode, 0);
-    EXPECT_GT(CountLines(packets.output), 50);
-    EXPECT_LT(CountLines(packets.output), 300);
 }
 
 // A write that fails on the writer thread fails the run, though the sink may never hear of
