@@ -383,6 +383,27 @@ Bytes WithoutRunMarks(Bytes file) {
     return file;
 }
 
+// Whether every TrackUID of the file takes all 8 bytes. One in 256 random UIDs has a zero top
+// byte and is written shorter, which moves everything after it; such a run is made again, so
+// that the files compare byte for byte.
+bool TrackUIDsAreFullLength(const Bytes& file) {
+    const std::vector<EbmlElement> top = ReadElements(file);
+    if (top.size() < 2) {
+        return false;
+    }
+    const EbmlElement tracks = FindChild(file, top[1], 0x1654AE6B);
+    if (tracks.id == 0) {
+        return false;
+    }
+    for (const EbmlElement& entry : ReadChildren(file, tracks)) {
+        const EbmlElement uid = FindChild(file, entry, 0x73C5);
+        if (entry.id == 0xAE && (uid.id == 0 || uid.size != 8)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The file of one input made in process as mkvmux made it before it read ahead: each packet
 // read from the input when the sink asks for it, and every byte written straight to the
 // file (with readAhead: the input read on its thread, as mkvmux does).
@@ -481,12 +502,20 @@ TEST(Mkvmux, ReadingAheadAndWritingBehindWriteTheSameFile) {
         const std::string input = Input(name);
         ASSERT_FALSE(input.empty());
         const std::string program = TestOutputPath("program.mkv");
-        const ToolResult result = RunTool({MKVMUX_PATH, "-q", input, "-o", program});
-        ASSERT_EQ(result.exitCode, 0) << result.output;
         const std::string onDemand = TestOutputPath("ondemand.mkv");
         const std::string ahead = TestOutputPath("ahead.mkv");
-        ASSERT_TRUE(MuxInProcess(input, onDemand, false));
-        ASSERT_TRUE(MuxInProcess(input, ahead, true));
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const ToolResult result = RunTool({MKVMUX_PATH, "-q", input, "-o", program});
+            ASSERT_EQ(result.exitCode, 0) << result.output;
+            ASSERT_TRUE(MuxInProcess(input, onDemand, false));
+            ASSERT_TRUE(MuxInProcess(input, ahead, true));
+            if (TrackUIDsAreFullLength(ReadFile(program)) &&
+                TrackUIDsAreFullLength(ReadFile(onDemand)) &&
+                TrackUIDsAreFullLength(ReadFile(ahead))) {
+                break;
+            }
+        }
+        ASSERT_TRUE(TrackUIDsAreFullLength(ReadFile(program))) << "four runs in a row";
         const Bytes expected = WithoutRunMarks(ReadFile(onDemand));
         ASSERT_GT(expected.size(), 10000u);
         EXPECT_TRUE(WithoutRunMarks(ReadFile(program)) == expected);
