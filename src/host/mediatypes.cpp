@@ -8,30 +8,16 @@ namespace zrhost {
 
 namespace {
 
-// The subtitle format type of the DirectShow subtitle filters; the sink reads only the
-// block it names.
-constexpr GUID SubtitleInfoFormat = {
-    0xa33d2f7d, 0x96bc, 0x4337, {0xb2, 0x3b, 0xa8, 0xb9, 0xfb, 0xc2, 0x95, 0xe9}};
-
-ComPtr<IMFMediaType> NewType(REFGUID major, REFGUID subtype) {
-    ComPtr<IMFMediaType> type;
-    if (FAILED(MFCreateMediaType(type.Put())) || FAILED(type->SetGUID(MF_MT_MAJOR_TYPE, major)) ||
-        FAILED(type->SetGUID(MF_MT_SUBTYPE, subtype))) {
-        return {};
-    }
-    return type;
-}
-
 void PutLittleEndian(std::vector<uint8_t>* bytes, uint32_t value, int size) {
     for (int i = 0; i < size; ++i) {
         bytes->push_back(static_cast<uint8_t>(value >> (8 * i)));
     }
 }
 
-} // namespace
-
-ComPtr<IMFMediaType> MakePcmType(UINT32 channels, UINT32 sampleRate, UINT32 bitsPerSample) {
-    ComPtr<IMFMediaType> type = NewType(MFMediaType_Audio, MFAudioFormat_PCM);
+// Samples of whole bytes, every frame the same size: PCM and IEEE float.
+ComPtr<IMFMediaType> MakeLinearAudioType(REFGUID subtype, UINT32 channels, UINT32 sampleRate,
+                                         UINT32 bitsPerSample) {
+    ComPtr<IMFMediaType> type = NewMediaType(MFMediaType_Audio, subtype);
     const UINT32 blockAlign = channels * bitsPerSample / 8;
     type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
     type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, sampleRate);
@@ -42,9 +28,24 @@ ComPtr<IMFMediaType> MakePcmType(UINT32 channels, UINT32 sampleRate, UINT32 bits
     return type;
 }
 
+} // namespace
+
+ComPtr<IMFMediaType> NewMediaType(REFGUID major, REFGUID subtype) {
+    ComPtr<IMFMediaType> type;
+    if (FAILED(MFCreateMediaType(type.Put())) || FAILED(type->SetGUID(MF_MT_MAJOR_TYPE, major)) ||
+        FAILED(type->SetGUID(MF_MT_SUBTYPE, subtype))) {
+        return {};
+    }
+    return type;
+}
+
+ComPtr<IMFMediaType> MakePcmType(UINT32 channels, UINT32 sampleRate, UINT32 bitsPerSample) {
+    return MakeLinearAudioType(MFAudioFormat_PCM, channels, sampleRate, bitsPerSample);
+}
+
 ComPtr<IMFMediaType> MakeAacType(UINT32 channels, UINT32 sampleRate,
                                  const std::vector<uint8_t>& audioSpecificConfig) {
-    ComPtr<IMFMediaType> type = NewType(MFMediaType_Audio, MFAudioFormat_AAC);
+    ComPtr<IMFMediaType> type = NewMediaType(MFMediaType_Audio, MFAudioFormat_AAC);
     type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
     type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, sampleRate);
     type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
@@ -67,7 +68,7 @@ ComPtr<IMFMediaType> MakeAacType(UINT32 channels, UINT32 sampleRate,
 
 ComPtr<IMFMediaType> MakeDolbyType(REFGUID subtype, UINT32 channels, UINT32 sampleRate,
                                    UINT32 averageBytesPerSecond) {
-    ComPtr<IMFMediaType> type = NewType(MFMediaType_Audio, subtype);
+    ComPtr<IMFMediaType> type = NewMediaType(MFMediaType_Audio, subtype);
     type->SetUINT32(CodecGuid::MF_MT_AUDIO_NUM_CHANNELS, channels);
     type->SetUINT32(CodecGuid::MF_MT_AUDIO_SAMPLES_PER_SECOND, sampleRate);
     type->SetUINT32(CodecGuid::MF_MT_AUDIO_AVG_BYTES_PER_SECOND, averageBytesPerSecond);
@@ -76,20 +77,13 @@ ComPtr<IMFMediaType> MakeDolbyType(REFGUID subtype, UINT32 channels, UINT32 samp
 }
 
 ComPtr<IMFMediaType> MakeFloatType(UINT32 channels, UINT32 sampleRate, UINT32 bitsPerSample) {
-    ComPtr<IMFMediaType> type = NewType(MFMediaType_Audio, CodecGuid::MFAudioFormat_Float);
-    const UINT32 blockAlign = channels * bitsPerSample / 8;
-    type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
-    type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, sampleRate);
-    type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, bitsPerSample);
-    type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, blockAlign);
-    type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, blockAlign * sampleRate);
-    type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
-    return type;
+    return MakeLinearAudioType(CodecGuid::MFAudioFormat_Float, channels, sampleRate, bitsPerSample);
 }
 
 ComPtr<IMFMediaType> MakeOpusType(UINT32 channels, UINT32 sampleRate,
                                   const std::vector<uint8_t>& opusHead) {
-    ComPtr<IMFMediaType> type = NewType(MFMediaType_Audio, CodecGuid::FourccSubtype(DWORD{0x704F}));
+    ComPtr<IMFMediaType> type =
+        NewMediaType(MFMediaType_Audio, CodecGuid::FourccSubtype(DWORD{0x704F}));
     type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
     type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, sampleRate);
     type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
@@ -102,7 +96,7 @@ namespace {
 ComPtr<IMFMediaType> MakeCompressedVideoType(REFGUID subtype, UINT32 width, UINT32 height,
                                              UINT32 frameRateNumerator, UINT32 frameRateDenominator,
                                              const std::vector<uint8_t>& sequenceHeader) {
-    ComPtr<IMFMediaType> type = NewType(MFMediaType_Video, subtype);
+    ComPtr<IMFMediaType> type = NewMediaType(MFMediaType_Video, subtype);
     MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, width, height);
     MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, frameRateNumerator, frameRateDenominator);
     MFSetAttributeRatio(type.Get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
@@ -166,8 +160,8 @@ void SetVideoColour(IMFMediaType* type, const VideoColour& colour) {
 
 ComPtr<IMFMediaType> MakeUtf8SubtitleType(const std::string& language, const std::u16string& name) {
     ComPtr<IMFMediaType> type =
-        NewType(CodecGuid::SubtitleMajorType, CodecGuid::SubtitleUtf8Subtype);
-    type->SetGUID(MF_MT_AM_FORMAT_TYPE, SubtitleInfoFormat);
+        NewMediaType(CodecGuid::SubtitleMajorType, CodecGuid::SubtitleUtf8Subtype);
+    type->SetGUID(MF_MT_AM_FORMAT_TYPE, CodecGuid::SubtitleInfoFormat);
     // The subtitle format block: the offset of the codec data (0: none), a 4-byte language
     // field, then the name in UTF-16 with its terminating zero.
     std::vector<uint8_t> block;

@@ -10,6 +10,8 @@
 
 namespace zrhost {
 
+// A new media type of that major type and subtype; empty when it cannot be made.
+ComPtr<IMFMediaType> NewMediaType(REFGUID major, REFGUID subtype);
 // Uncompressed PCM audio.
 ComPtr<IMFMediaType> MakePcmType(UINT32 channels, UINT32 sampleRate, UINT32 bitsPerSample);
 // Raw AAC (no ADTS headers) with its AudioSpecificConfig, as Media Foundation's AAC types

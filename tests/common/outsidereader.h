@@ -32,3 +32,6 @@ std::string SharedSource(const std::string& fileName, const std::string& script)
 
 // Writes bytes to path, replacing the file; false on any failure.
 bool WriteFileBytes(const std::string& path, const Bytes& bytes);
+
+// The non-empty lines of a reader's output, in order.
+std::vector<std::string> NonEmptyLines(const std::string& text);

@@ -61,17 +61,6 @@ std::string Input(const std::string& name) {
     return SharedSource(name, "conformance/make_input.sh");
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 // ffprobe's value of one entry (stream=codec_name, format=duration, ...) for a stream.
 std::vector<std::string> Probe(const std::string& file, const std::string& select,
                                const std::string& entries) {
@@ -82,7 +71,7 @@ std::vector<std::string> Probe(const std::string& file, const std::string& selec
     args.insert(args.end(), {"-show_entries", entries, "-of", "csv=p=0", file});
     const ToolResult result = RunTool(args);
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    return Lines(result.output);
+    return NonEmptyLines(result.output);
 }
 
 const char* Selector(Kind kind) {
@@ -132,7 +121,7 @@ std::string Decode(const std::string& file, Kind kind) {
     }
     // The checksum column only: the header lines may differ harmlessly.
     std::string sums;
-    for (const std::string& line : Lines(result.output)) {
+    for (const std::string& line : NonEmptyLines(result.output)) {
         if (line[0] != '#') {
             sums += line.substr(line.rfind(',') + 1) + "\n";
         }
@@ -153,7 +142,7 @@ Bytes ReadFile(const std::string& path) {
 std::vector<long long> CueTimesMs(const std::string& file) {
     const ToolResult info = RunTool({"mkvinfo", "-v", "-v", file});
     std::vector<long long> times;
-    for (const std::string& line : Lines(info.output)) {
+    for (const std::string& line : NonEmptyLines(info.output)) {
         const size_t at = line.find("Cue time: ");
         if (at != std::string::npos) {
             int h = 0;
@@ -171,7 +160,7 @@ std::vector<long long> CueTimesMs(const std::string& file) {
 // in seconds, as mkvinfo reads it; 0 when no track has one.
 double TrackTime(const std::string& file, const std::string& label) {
     const ToolResult info = RunTool({"mkvinfo", file});
-    for (const std::string& line : Lines(info.output)) {
+    for (const std::string& line : NonEmptyLines(info.output)) {
         const size_t at = line.find(label + ": ");
         if (at != std::string::npos) {
             int h = 0;
@@ -223,7 +212,7 @@ protected:
 TEST_P(Conformance, MkvinfoParsesTheWholeFile) {
     const ToolResult info = RunTool({"mkvinfo", "-v", m_output});
     EXPECT_EQ(info.exitCode, 0) << info.output;
-    for (const std::string& line : Lines(info.output)) {
+    for (const std::string& line : NonEmptyLines(info.output)) {
         EXPECT_EQ(line.find("rror"), std::string::npos) << line;
         EXPECT_EQ(line.find("arning"), std::string::npos) << line;
     }
@@ -314,7 +303,7 @@ TEST_P(IndexedConformance, SeeksToAKeyFrameListedInTheCues) {
         {"ffprobe", "-v", "error", "-select_streams", Selector(GetParam().kind), "-read_intervals",
          target + "%+#1", "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", m_output});
     ASSERT_EQ(seek.exitCode, 0) << seek.output;
-    const std::vector<std::string> lines = Lines(seek.output);
+    const std::vector<std::string> lines = NonEmptyLines(seek.output);
     ASSERT_FALSE(lines.empty());
     const std::string& first = lines[0];
     EXPECT_NE(first.find(",K"), std::string::npos) << first;

@@ -45,15 +45,6 @@ Bytes ReadFile(const std::string& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-int CountLines(const std::string& text) {
-    int count = 0;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        count += line.empty() ? 0 : 1;
-    }
-    return count;
-}
-
 // Blocks (SimpleBlock and BlockGroup) in the clusters that were written whole, and whether
 // the file ended inside a cluster or after one.
 int BlocksInCompleteClusters(const Bytes& file) {
@@ -332,8 +323,8 @@ TEST(Mkvmux, InterruptFinalizesWhatWasWrittenAndExits130) {
         EXPECT_NE(info.output.find("|+ Cues"), std::string::npos) << info.output;
         const ToolResult packets = ProbePackets(output);
         EXPECT_EQ(packets.exitCode, 0);
-        EXPECT_GT(CountLines(packets.output), 50);
-        EXPECT_LT(CountLines(packets.output), 300);
+        EXPECT_GT(NonEmptyLines(packets.output).size(), 50u);
+        EXPECT_LT(NonEmptyLines(packets.output).size(), 300u);
         const ToolResult decode =
             RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-f", "null", "-"});
         EXPECT_EQ(decode.exitCode, 0);
@@ -354,7 +345,7 @@ TEST(Mkvmux, KilledMidFileLeavesAFileReadableToItsLastCompleteCluster) {
     ASSERT_GT(blocks, 0);
     const ToolResult packets = ProbePackets(output);
     EXPECT_EQ(packets.exitCode, 0) << packets.output;
-    EXPECT_GE(CountLines(packets.output), blocks);
+    EXPECT_GE(static_cast<int>(NonEmptyLines(packets.output).size()), blocks);
 }
 
 // A write that fails on the writer thread fails the run, though the sink may never hear of
@@ -589,7 +580,7 @@ TEST(Session, StoppedAndShutDownWithoutFinalizingLeavesAReadableFile) {
     ASSERT_GT(blocks, 50);
     const ToolResult packets = ProbePackets(output);
     EXPECT_EQ(packets.exitCode, 0) << packets.output;
-    EXPECT_GE(CountLines(packets.output), blocks);
+    EXPECT_GE(static_cast<int>(NonEmptyLines(packets.output).size()), blocks);
     const ToolResult decode =
         RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-f", "null", "-"});
     EXPECT_EQ(decode.exitCode, 0) << decode.output;
@@ -619,23 +610,12 @@ std::string MkvmuxCommand(const std::vector<std::string>& arguments, const std::
 const char kPacketProbe[] =
     "ffprobe -v error -show_entries packet=stream_index,pts,duration,size,flags -of csv=p=0 ";
 
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
-
 std::vector<std::string> PacketLines(const std::string& file, int* exitCode = nullptr) {
     const ToolResult result = Shell(kPacketProbe + Quote(file) + " 2>/dev/null");
     if (exitCode != nullptr) {
         *exitCode = result.exitCode;
     }
-    return LinesOf(result.output);
+    return NonEmptyLines(result.output);
 }
 
 // The checksum column of ffmpeg's framemd5 of the first video stream of what `command`
@@ -645,7 +625,7 @@ std::vector<std::string> FrameSums(const std::string& command) {
     const ToolResult result =
         Shell(command + " | ffmpeg -nostdin -v error -i - -map 0:v:0 -f framemd5 -");
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    for (const std::string& line : LinesOf(result.output)) {
+    for (const std::string& line : NonEmptyLines(result.output)) {
         if (line[0] != '#') {
             sums.push_back(line.substr(line.rfind(',') + 1));
         }
@@ -690,7 +670,7 @@ TEST(LiveOutput, StandardOutputHoldsEveryPacketAndDecodesAsTheSources) {
         const ToolResult piped = Shell(MkvmuxCommand(arguments, "-") + " 2>" + Quote(messages) +
                                        " | " + kPacketProbe + "-");
         EXPECT_EQ(piped.exitCode, 0) << piped.output;
-        EXPECT_EQ(LinesOf(piped.output), PacketLines(seekable));
+        EXPECT_EQ(NonEmptyLines(piped.output), PacketLines(seekable));
         const Bytes said = ReadFile(messages);
         EXPECT_NE(std::string(said.begin(), said.end()).find("wrote standard output"),
                   std::string::npos);

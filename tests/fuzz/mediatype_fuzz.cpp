@@ -24,9 +24,6 @@ template <typename T, size_t N> constexpr size_t Count(const T (&)[N]) {
     return N;
 }
 
-constexpr GUID kSubtitleInfoFormat = {
-    0xa33d2f7d, 0x96bc, 0x4337, {0xb2, 0x3b, 0xa8, 0xb9, 0xfb, 0xc2, 0x95, 0xe9}};
-
 const GUID kMajors[] = {CodecGuid::MEDIATYPE_Video,         CodecGuid::MEDIATYPE_Audio,
                         CodecGuid::MEDIATYPE_Text,          CodecGuid::SubtitleMajorType,
                         CodecGuid::MEDIATYPE_AUXLine21Data, GUID_NULL};
@@ -86,11 +83,11 @@ const GUID kSubtitleSubtypes[] = {CodecGuid::SubtitleUtf8Subtype,
                                   CodecGuid::MEDIASUBTYPE_Line21_BytePairs,
                                   GUID_NULL};
 
-const GUID kFormats[] = {CodecGuid::FORMAT_None,       CodecGuid::FORMAT_VideoInfo,
-                         CodecGuid::FORMAT_VideoInfo2, CodecGuid::FORMAT_MPEGVideo,
-                         CodecGuid::FORMAT_MPEG2Video, CodecGuid::FORMAT_WaveFormatEx,
-                         CodecGuid::VorbisPlainFormat, CodecGuid::VorbisHeadersFormat,
-                         kSubtitleInfoFormat,          GUID_NULL};
+const GUID kFormats[] = {CodecGuid::FORMAT_None,        CodecGuid::FORMAT_VideoInfo,
+                         CodecGuid::FORMAT_VideoInfo2,  CodecGuid::FORMAT_MPEGVideo,
+                         CodecGuid::FORMAT_MPEG2Video,  CodecGuid::FORMAT_WaveFormatEx,
+                         CodecGuid::VorbisPlainFormat,  CodecGuid::VorbisHeadersFormat,
+                         CodecGuid::SubtitleInfoFormat, GUID_NULL};
 
 const GUID& PickSubtype(zrfuzz::CInput& input, size_t major) {
     if (major == 0) {

@@ -3,6 +3,8 @@
 #include "bitstream.h"
 #include "guids.h"
 
+#include "host/mediatypes.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -17,15 +19,6 @@ namespace mkvmux {
 namespace {
 
 using zrhost::ComPtr;
-
-ComPtr<IMFMediaType> NewType(REFGUID major, REFGUID subtype) {
-    ComPtr<IMFMediaType> type;
-    if (FAILED(MFCreateMediaType(type.Put())) || FAILED(type->SetGUID(MF_MT_MAJOR_TYPE, major)) ||
-        FAILED(type->SetGUID(MF_MT_SUBTYPE, subtype))) {
-        return {};
-    }
-    return type;
-}
 
 void SetBlob(IMFMediaType* type, REFGUID key, const Bytes& bytes) {
     if (!bytes.empty()) {
@@ -217,8 +210,8 @@ int AacSampleRateIndex(int rate) {
 bool PlanNalVideo(StreamPlan* plan, const AVStream* stream, bool raw) {
     const AVCodecParameters* par = stream->codecpar;
     plan->hevc = par->codec_id == AV_CODEC_ID_HEVC;
-    plan->type =
-        NewType(MFMediaType_Video, plan->hevc ? MkvmuxGuid::VideoHevc : MkvmuxGuid::VideoH264);
+    plan->type = zrhost::NewMediaType(MFMediaType_Video,
+                                      plan->hevc ? MkvmuxGuid::VideoHevc : MkvmuxGuid::VideoH264);
     SetVideoBasics(plan->type.Get(), stream);
     Bytes extradata = Extradata(par);
     Bytes header;
@@ -262,10 +255,10 @@ void PlanVideo(StreamPlan* plan, const AVStream* stream, const char* formatName)
     case AV_CODEC_ID_VP9:
     case AV_CODEC_ID_AV1:
         plan->webm = true;
-        plan->type =
-            NewType(MFMediaType_Video, par->codec_id == AV_CODEC_ID_VP8   ? MkvmuxGuid::VideoVp8
-                                       : par->codec_id == AV_CODEC_ID_VP9 ? MkvmuxGuid::VideoVp9
-                                                                          : MkvmuxGuid::VideoAv1);
+        plan->type = zrhost::NewMediaType(
+            MFMediaType_Video, par->codec_id == AV_CODEC_ID_VP8   ? MkvmuxGuid::VideoVp8
+                               : par->codec_id == AV_CODEC_ID_VP9 ? MkvmuxGuid::VideoVp9
+                                                                  : MkvmuxGuid::VideoAv1);
         SetVideoBasics(plan->type.Get(), stream);
         if (par->codec_id == AV_CODEC_ID_AV1 && extradata.size() > 4 && (extradata[0] & 0x80)) {
             // The configuration OBUs behind the four bytes of an 'av1C' record.
@@ -275,14 +268,14 @@ void PlanVideo(StreamPlan* plan, const AVStream* stream, const char* formatName)
         return;
     case AV_CODEC_ID_MPEG1VIDEO:
     case AV_CODEC_ID_MPEG2VIDEO:
-        plan->type = NewType(MFMediaType_Video, par->codec_id == AV_CODEC_ID_MPEG1VIDEO
-                                                    ? MkvmuxGuid::VideoMpeg1
-                                                    : MkvmuxGuid::VideoMpeg2);
+        plan->type = zrhost::NewMediaType(MFMediaType_Video, par->codec_id == AV_CODEC_ID_MPEG1VIDEO
+                                                                 ? MkvmuxGuid::VideoMpeg1
+                                                                 : MkvmuxGuid::VideoMpeg2);
         SetVideoBasics(plan->type.Get(), stream);
         SetBlob(plan->type.Get(), MF_MT_MPEG_SEQUENCE_HEADER, extradata);
         return;
     case AV_CODEC_ID_MPEG4:
-        plan->type = NewType(MFMediaType_Video, MkvmuxGuid::VideoMp4v);
+        plan->type = zrhost::NewMediaType(MFMediaType_Video, MkvmuxGuid::VideoMp4v);
         SetVideoBasics(plan->type.Get(), stream);
         // The decoder configuration (VOS and VOL headers): as the sequence header, and as
         // the bytes behind the format block's fixed header, where the sink takes it from.
@@ -290,7 +283,7 @@ void PlanVideo(StreamPlan* plan, const AVStream* stream, const char* formatName)
         SetBlob(plan->type.Get(), MF_MT_USER_DATA, extradata);
         return;
     case AV_CODEC_ID_MJPEG:
-        plan->type = NewType(MFMediaType_Video, MkvmuxGuid::VideoMjpeg);
+        plan->type = zrhost::NewMediaType(MFMediaType_Video, MkvmuxGuid::VideoMjpeg);
         SetVideoBasics(plan->type.Get(), stream);
         plan->type->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
         return;
@@ -351,8 +344,8 @@ void PlanPcm(StreamPlan* plan, const AVCodecParameters* par) {
         plan->problem = "mkvmux has no Media Foundation type for this PCM format";
         return;
     }
-    plan->type =
-        NewType(MFMediaType_Audio, isFloat ? MkvmuxGuid::AudioFloat : MkvmuxGuid::AudioPcm);
+    plan->type = zrhost::NewMediaType(MFMediaType_Audio,
+                                      isFloat ? MkvmuxGuid::AudioFloat : MkvmuxGuid::AudioPcm);
     SetAudioBasics(plan->type.Get(), par, bits);
     const UINT32 blockAlign = static_cast<UINT32>(par->ch_layout.nb_channels) * bits / 8;
     plan->type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, blockAlign);
@@ -387,7 +380,7 @@ void PlanAudio(StreamPlan* plan, const AVStream* stream) {
         } else {
             plan->adtsPossible = true;
         }
-        plan->type = NewType(MFMediaType_Audio, MkvmuxGuid::AudioAac);
+        plan->type = zrhost::NewMediaType(MFMediaType_Audio, MkvmuxGuid::AudioAac);
         SetCompressedAudio(plan->type.Get(), par, 16);
         plan->type->SetUINT32(MF_MT_AAC_PAYLOAD_TYPE, 0);
         plan->type->SetUINT32(MF_MT_AAC_AUDIO_PROFILE_LEVEL_INDICATION, 0x29);
@@ -407,7 +400,8 @@ void PlanAudio(StreamPlan* plan, const AVStream* stream) {
     case AV_CODEC_ID_MP2:
     case AV_CODEC_ID_MP1: {
         const bool mp3 = par->codec_id == AV_CODEC_ID_MP3;
-        plan->type = NewType(MFMediaType_Audio, mp3 ? MkvmuxGuid::AudioMp3 : MkvmuxGuid::AudioMpeg);
+        plan->type = zrhost::NewMediaType(MFMediaType_Audio,
+                                          mp3 ? MkvmuxGuid::AudioMp3 : MkvmuxGuid::AudioMpeg);
         SetCompressedAudio(plan->type.Get(), par, 0);
         Bytes userData;
         const int channels = par->ch_layout.nb_channels;
@@ -437,13 +431,13 @@ void PlanAudio(StreamPlan* plan, const AVStream* stream) {
     }
     case AV_CODEC_ID_AC3:
     case AV_CODEC_ID_EAC3:
-        plan->type = NewType(MFMediaType_Audio, par->codec_id == AV_CODEC_ID_AC3
-                                                    ? MkvmuxGuid::AudioDolbyAc3
-                                                    : MkvmuxGuid::AudioDolbyDDPlus);
+        plan->type = zrhost::NewMediaType(MFMediaType_Audio, par->codec_id == AV_CODEC_ID_AC3
+                                                                 ? MkvmuxGuid::AudioDolbyAc3
+                                                                 : MkvmuxGuid::AudioDolbyDDPlus);
         SetCompressedAudio(plan->type.Get(), par, 0);
         return;
     case AV_CODEC_ID_DTS:
-        plan->type = NewType(MFMediaType_Audio, MkvmuxGuid::AudioDts);
+        plan->type = zrhost::NewMediaType(MFMediaType_Audio, MkvmuxGuid::AudioDts);
         SetCompressedAudio(plan->type.Get(), par, 0);
         return;
     case AV_CODEC_ID_FLAC: {
@@ -461,7 +455,7 @@ void PlanAudio(StreamPlan* plan, const AVStream* stream) {
         }
         Bytes userData = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
         userData.insert(userData.end(), info.begin(), info.begin() + 34);
-        plan->type = NewType(MFMediaType_Audio, MkvmuxGuid::AudioFlac);
+        plan->type = zrhost::NewMediaType(MFMediaType_Audio, MkvmuxGuid::AudioFlac);
         SetCompressedAudio(
             plan->type.Get(), par,
             static_cast<UINT32>(par->bits_per_raw_sample > 0 ? par->bits_per_raw_sample : 16));
@@ -474,7 +468,7 @@ void PlanAudio(StreamPlan* plan, const AVStream* stream) {
             return;
         }
         plan->webm = true;
-        plan->type = NewType(MFMediaType_Audio, MkvmuxGuid::AudioOpus);
+        plan->type = zrhost::NewMediaType(MFMediaType_Audio, MkvmuxGuid::AudioOpus);
         SetCompressedAudio(plan->type.Get(), par, 0);
         plan->type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
         SetBlob(plan->type.Get(), MF_MT_USER_DATA, extradata);
@@ -486,7 +480,7 @@ void PlanAudio(StreamPlan* plan, const AVStream* stream) {
             return;
         }
         plan->webm = true;
-        plan->type = NewType(MFMediaType_Audio, MkvmuxGuid::AudioVorbis);
+        plan->type = zrhost::NewMediaType(MFMediaType_Audio, MkvmuxGuid::AudioVorbis);
         SetCompressedAudio(plan->type.Get(), par, 0);
         plan->type->SetGUID(MF_MT_AM_FORMAT_TYPE, MkvmuxGuid::VorbisHeadersFormat);
         // The Vorbis headers format block: channels, rate, bits per sample, the three
@@ -537,7 +531,7 @@ void PlanSubtitle(StreamPlan* plan, const AVStream* stream) {
         plan->problem = "mkvmux has no Media Foundation type for this subtitle format";
         return;
     }
-    plan->type = NewType(MkvmuxGuid::SubtitleMajor, subtype);
+    plan->type = zrhost::NewMediaType(MkvmuxGuid::SubtitleMajor, subtype);
     plan->type->SetGUID(MF_MT_AM_FORMAT_TYPE, MkvmuxGuid::SubtitleInfoFormat);
     // The subtitle format block: the offset of the codec data (0: none), a 4-byte language
     // field, the name in UTF-16 with its terminating zero, then the codec data (the script
