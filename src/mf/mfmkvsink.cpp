@@ -18,9 +18,8 @@ constexpr DWORD EmptiedSlotId = 0xFFFFFFFF;
 // and returned as its HRESULT; nothing is thrown across a COM boundary.
 
 CMFMkvSink::CMFMkvSink()
-    : m_refCount(1), m_streams(), m_streamIds(), m_streamCount(0), m_clock(nullptr),
-      m_state(SinkReady), m_clockStartOffset(0),
-      m_finalizeCallback(this, &CMFMkvSink::FinalizeWork) {}
+    : m_refCount(1), m_clock(nullptr), m_state(SinkReady), m_clockStartOffset(0),
+      m_stoppedForFinalize(false), m_finalizeCallback(this, &CMFMkvSink::FinalizeWork) {}
 
 CMFMkvSink::~CMFMkvSink() {
     // Finds nothing left after a Shutdown. The stream sinks destroyed here still reach the
@@ -108,13 +107,20 @@ STDMETHODIMP CMFMkvSink::AddStreamSink(DWORD dwStreamSinkIdentifier, IMFMediaTyp
     HRESULT hr = MFCreateEventQueue(&stream->m_eventQueue);
     if (SUCCEEDED(hr)) {
         try {
-            stream->m_input = new CZRMkvMuxInputPin(stream);
+            stream->m_input = new CZRMkvMuxInputPin();
         } catch (...) {
             hr = HResultFromCurrentException();
         }
     }
-    if (SUCCEEDED(hr) && m_streamCount == MAX_STREAMS) {
-        hr = E_FAIL;
+    if (SUCCEEDED(hr)) {
+        // Room for the new slot first, so that adding it below cannot fail.
+        try {
+            m_streams.reserve(m_streams.size() + 1);
+            m_streamIds.reserve(m_streams.size() + 1);
+            m_retiredInputs.reserve(m_streams.size() + 1);
+        } catch (...) {
+            hr = HResultFromCurrentException();
+        }
     }
     if (SUCCEEDED(hr) && pMediaType != nullptr) {
         // A host that gives the type here (the Sink Writer) never sets it on the handler.
@@ -124,9 +130,9 @@ STDMETHODIMP CMFMkvSink::AddStreamSink(DWORD dwStreamSinkIdentifier, IMFMediaTyp
         stream->TableRelease();
         return hr;
     }
-    m_streams[m_streamCount] = stream;
-    m_streamIds[m_streamCount] = dwStreamSinkIdentifier;
-    ++m_streamCount;
+    m_streams.push_back(stream);
+    m_streamIds.push_back(dwStreamSinkIdentifier);
+    m_retiredInputs.emplace_back();
     if (ppStreamSink != nullptr) {
         CMFMkvStream* added = FindStreamById(dwStreamSinkIdentifier);
         if (added == nullptr) {
@@ -143,7 +149,7 @@ STDMETHODIMP CMFMkvSink::RemoveStreamSink(DWORD dwStreamSinkIdentifier) {
     if (m_state == SinkShutDown) {
         return MF_E_SHUTDOWN;
     }
-    for (DWORD i = 0; i < m_streamCount; ++i) {
+    for (size_t i = 0; i < m_streams.size(); ++i) {
         if (m_streams[i] != nullptr && m_streamIds[i] == dwStreamSinkIdentifier) {
             CMFMkvStream* stream = m_streams[i];
             m_streams[i] = nullptr;
@@ -156,13 +162,12 @@ STDMETHODIMP CMFMkvSink::RemoveStreamSink(DWORD dwStreamSinkIdentifier) {
     return MF_E_INVALIDSTREAMNUMBER;
 }
 
-void CMFMkvSink::RetireStream(DWORD slot, CMFMkvStream* stream) {
+void CMFMkvSink::RetireStream(size_t slot, CMFMkvStream* stream) {
     // A host that still holds the stream sink is refused from now on, and whoever waits on
     // its events wakes.
     stream->m_removed = true;
     stream->ReleaseQueueAndType();
     CZRMkvMuxInputPin* input = std::exchange(stream->m_input, nullptr);
-    input->m_stream = nullptr;
     if (!input->m_started) {
         DetachInputPin(input);
         delete input;
@@ -202,7 +207,7 @@ STDMETHODIMP CMFMkvSink::GetStreamSinkCount(DWORD* pcStreamSinkCount) {
     if (m_state == SinkShutDown) {
         return MF_E_SHUTDOWN;
     }
-    *pcStreamSinkCount = m_streamCount;
+    *pcStreamSinkCount = static_cast<DWORD>(m_streams.size());
     return S_OK;
 }
 
@@ -211,7 +216,7 @@ STDMETHODIMP CMFMkvSink::GetStreamSinkByIndex(DWORD dwIndex, IMFStreamSink** ppS
         return E_INVALIDARG;
     }
     CLockGuard guard(&m_lock);
-    if (dwIndex >= m_streamCount) {
+    if (dwIndex >= m_streams.size()) {
         return MF_E_INVALIDINDEX;
     }
     if (m_state == SinkShutDown) {
@@ -338,7 +343,7 @@ HRESULT CMFMkvSink::FinalizeWork(IMFAsyncResult* pResult) {
         status = MF_E_SHUTDOWN;
     } else {
         try {
-            status = CloseStoppedFile(false);
+            status = FinishFile();
         } catch (...) {
             status = HResultFromCurrentException();
         }
@@ -350,11 +355,35 @@ HRESULT CMFMkvSink::FinalizeWork(IMFAsyncResult* pResult) {
     return S_OK;
 }
 
+HRESULT CMFMkvSink::FinishFile() {
+    // The clock tells its sinks of a stop on a thread of its own, after Stop has returned:
+    // a host that stops the clock and finalizes at once may get here first. The file is
+    // ended as the stop would end it, and finished; the stop, when it comes, changes nothing.
+    if (m_state == SinkStarted || m_state == SinkPaused) {
+        // The streams' Stopped events are for the host; the file comes first.
+        Stop();
+        m_stoppedForFinalize = true;
+    }
+    if (m_state == SinkStopped) {
+        return CloseStoppedFile(false);
+    }
+    // Nothing begun since the last file ended: the output says how that one ended, or
+    // that there is no file to finish.
+    return m_output->EndFile(false);
+}
+
+HRESULT CMFMkvSink::Stop() {
+    const HRESULT hr = QueueOnEveryStream(MEStreamSinkStopped, S_OK);
+    m_state = SinkStopped;
+    return hr;
+}
+
 STDMETHODIMP CMFMkvSink::OnClockStart(MFTIME, LONGLONG llClockStartOffset) {
     CLockGuard guard(&m_lock);
     if (m_state == SinkShutDown) {
         return MF_E_SHUTDOWN;
     }
+    m_stoppedForFinalize = false;
     try {
         // A start after a stop gives up the stopped file and begins a new one.
         HRESULT hr = CloseStoppedFile(true);
@@ -393,6 +422,7 @@ STDMETHODIMP CMFMkvSink::OnClockPause(MFTIME) {
     if (m_state == SinkShutDown) {
         return MF_E_SHUTDOWN;
     }
+    m_stoppedForFinalize = false;
     try {
         HRESULT hr = CloseStoppedFile(true);
         if (FAILED(hr)) {
@@ -417,13 +447,11 @@ STDMETHODIMP CMFMkvSink::OnClockStop(MFTIME) {
     if (m_state == SinkShutDown) {
         return MF_E_SHUTDOWN;
     }
-    // The multiplexer is told nothing: the file stays open until it is finished or given up.
-    const HRESULT hr = QueueOnEveryStream(MEStreamSinkStopped, S_OK);
-    if (FAILED(hr)) {
-        return hr;
+    if (std::exchange(m_stoppedForFinalize, false)) {
+        return S_OK; // the finalization that came first has stopped the sink already
     }
-    m_state = SinkStopped;
-    return S_OK;
+    // The multiplexer is told nothing: the file stays open until it is finished or given up.
+    return Stop();
 }
 
 STDMETHODIMP CMFMkvSink::OnClockSetRate(MFTIME, float) {
@@ -454,7 +482,7 @@ STDMETHODIMP CMFMkvSink::CreateMKVSink(IMFByteStream* pOutputByteStream, IMFMedi
 HRESULT CMFMkvSink::CollectInputPins() {
     CLockGuard guard(&m_lock);
     m_inputPins.clear();
-    for (DWORD i = 0; i < m_streamCount; ++i) {
+    for (size_t i = 0; i < m_streams.size(); ++i) {
         if (m_streams[i] != nullptr && m_streams[i]->m_input->m_started) {
             m_inputPins.push_back(m_streams[i]->m_input);
         }
@@ -470,7 +498,7 @@ bool CMFMkvSink::IsActive() {
 CMFMkvStream* CMFMkvSink::FindStreamById(DWORD id) {
     // Only live slots match, so an emptied slot never hides a stream sink of the same
     // identifier (0xFFFFFFFF included).
-    for (DWORD i = 0; i < m_streamCount; ++i) {
+    for (size_t i = 0; i < m_streams.size(); ++i) {
         if (m_streams[i] != nullptr && m_streamIds[i] == id) {
             return m_streams[i];
         }
@@ -481,7 +509,7 @@ CMFMkvStream* CMFMkvSink::FindStreamById(DWORD id) {
 HRESULT CMFMkvSink::StartStreams(MediaEventType met) {
     if (m_state == SinkReady) {
         DropRetiredInputs(); // they belong to no file any more
-        for (DWORD i = 0; i < m_streamCount; ++i) {
+        for (size_t i = 0; i < m_streams.size(); ++i) {
             CMFMkvStream* stream = m_streams[i];
             if (stream == nullptr) {
                 continue;
@@ -494,7 +522,7 @@ HRESULT CMFMkvSink::StartStreams(MediaEventType met) {
             }
             stream->m_pendingRequests = 0;
             // The track number is the table position plus one.
-            const HRESULT hr = stream->m_input->Start(i + 1);
+            const HRESULT hr = stream->m_input->Start(static_cast<UINT32>(i + 1));
             if (FAILED(hr)) {
                 return hr;
             }
@@ -509,11 +537,34 @@ HRESULT CMFMkvSink::StartStreams(MediaEventType met) {
             hr = HResultFromCurrentException();
         }
         if (FAILED(hr)) {
-            QueueOnEveryStream(MEError, hr);
+            ReportOnEveryStream(MEError, hr);
             return hr;
         }
+        // A stream that cannot be told that the file runs would never be asked for a
+        // sample: the start fails as a whole, the file is given up and every stream hears
+        // why (one may have been told of the start already).
+        hr = QueueOnEveryStream(met, S_OK);
+        if (FAILED(hr)) {
+            m_output->EndFile(true);
+            m_output->m_endFailure = hr; // a finalization asked for later says why
+            for (CMFMkvStream* stream : m_streams) {
+                if (stream != nullptr) {
+                    stream->m_input->Reset();
+                }
+            }
+            ReportOnEveryStream(MEError, hr);
+        }
+        return hr;
     }
     return QueueOnEveryStream(met, S_OK);
+}
+
+void CMFMkvSink::ReportOnEveryStream(MediaEventType met, HRESULT status) {
+    for (CMFMkvStream* stream : m_streams) {
+        if (stream != nullptr) {
+            stream->QueueEvent(met, GUID_NULL, status, nullptr);
+        }
+    }
 }
 
 HRESULT CMFMkvSink::RequestSamples() {
@@ -525,7 +576,7 @@ HRESULT CMFMkvSink::RequestSamples() {
     if (FAILED(hr)) {
         return hr;
     }
-    for (DWORD i = 0; i < m_streamCount; ++i) {
+    for (size_t i = 0; i < m_streams.size(); ++i) {
         CMFMkvStream* stream = m_streams[i];
         // A stream sink added while a file is written has no track in it until the next
         // file: asking it for samples that it would refuse helps nobody.
@@ -551,7 +602,7 @@ HRESULT CMFMkvSink::CloseStoppedFile(bool abandon) {
     if (FAILED(hr)) {
         return hr;
     }
-    for (DWORD i = 0; i < m_streamCount; ++i) {
+    for (size_t i = 0; i < m_streams.size(); ++i) {
         if (m_streams[i] == nullptr) {
             continue;
         }
@@ -564,8 +615,8 @@ HRESULT CMFMkvSink::CloseStoppedFile(bool abandon) {
     return S_OK;
 }
 
-HRESULT CMFMkvSink::QueueOnEveryStream(MediaEventType met, HRESULT status, DWORD end) {
-    for (DWORD i = 0; i < m_streamCount && i < end; ++i) {
+HRESULT CMFMkvSink::QueueOnEveryStream(MediaEventType met, HRESULT status, size_t end) {
+    for (size_t i = 0; i < m_streams.size() && i < end; ++i) {
         if (m_streams[i] == nullptr) {
             continue;
         }
@@ -594,7 +645,9 @@ void CMFMkvSink::ReleaseAll() {
             std::exchange(stream, nullptr)->TableRelease();
         }
     }
-    m_streamCount = 0;
+    m_streams.clear();
+    m_streamIds.clear();
+    m_retiredInputs.clear();
     if (m_clock != nullptr) {
         std::exchange(m_clock, nullptr)->Release();
     }

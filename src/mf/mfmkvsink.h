@@ -10,7 +10,9 @@
 #include "platform/platform.h"
 #include "support/lock.h"
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class CMFMkvStream;
 
@@ -22,9 +24,6 @@ class CMFMkvSink : private MediaFoundationSamples::BaseObject,
                    public IMFClockStateSink,
                    public CZRMkvMux {
 public:
-    // Stream sinks a media sink accepts in its life (removed ones still count).
-    static constexpr DWORD MAX_STREAMS = 16;
-
     // IUnknown, one identity for all faces (the IMFFinalizableMediaSink face).
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override;
@@ -76,11 +75,17 @@ private:
     CMFMkvStream* FindStreamById(DWORD id);
     // The walks below pass over emptied slots. All run with m_lock held.
     // When the sink is ready: starts every stream's input and then the file. Then queues
-    // the event on every stream. A file that cannot be started queues MEError instead.
+    // the event on every stream. A file that cannot be started, or whose start cannot be
+    // told to every stream, is given up, and MEError is queued on every stream instead.
     HRESULT StartStreams(MediaEventType met);
     // Queues an event on every stream sink in table order, up to the slot `end`; the first
     // failure stops it.
-    HRESULT QueueOnEveryStream(MediaEventType met, HRESULT status, DWORD end = MAX_STREAMS);
+    HRESULT QueueOnEveryStream(MediaEventType met, HRESULT status, size_t end = SIZE_MAX);
+    // Queues an event on every stream sink, going on past a failure: for a failure the host
+    // must hear of on every stream.
+    void ReportOnEveryStream(MediaEventType met, HRESULT status);
+    // What a clock stop does: every stream is told, and the sink is stopped.
+    HRESULT Stop();
     // Lets the multiplexer write, then asks for a sample on every stream that is due.
     HRESULT RequestSamples();
     // Ends the file of a stopped sink (abandon: without its end) and resets the inputs.
@@ -90,23 +95,30 @@ private:
     void ReleaseAll();
     // RemoveStreamSink: refuses the stream sink from now on and ends its track; an input
     // that takes part in the file stays in m_retiredInputs[slot].
-    void RetireStream(DWORD slot, CMFMkvStream* stream);
+    void RetireStream(size_t slot, CMFMkvStream* stream);
     // Lets the inputs of removed stream sinks go, when no file uses them any more.
     void DropRetiredInputs();
+    // What the finalization work item does under the lock: ends a started or paused file
+    // as a stop would and finishes it, finishes a stopped one, and fails when there is none.
+    HRESULT FinishFile();
     // The finalization work item, on a thread of the long-function work queue.
     HRESULT FinalizeWork(IMFAsyncResult* pResult);
 
     volatile LONG m_refCount;
     CLock m_lock;
-    CMFMkvStream* m_streams[MAX_STREAMS];
-    DWORD m_streamIds[MAX_STREAMS]; // 0xFFFFFFFF in an emptied slot
-    DWORD m_streamCount;            // slots used so far, emptied ones included
+    // The stream table: one slot per stream sink added in the sink's life, in order; a
+    // removed stream sink leaves its slot empty (null, identifier EmptiedSlotId).
+    std::vector<CMFMkvStream*> m_streams;
+    std::vector<DWORD> m_streamIds;
     // The inputs of removed stream sinks whose tracks are part of the current file, by
     // their old slot: the output writes what they hold until the file ends.
-    std::unique_ptr<CZRMkvMuxInputPin> m_retiredInputs[MAX_STREAMS];
+    std::vector<std::unique_ptr<CZRMkvMuxInputPin>> m_retiredInputs;
     IMFPresentationClock* m_clock;
     SinkState m_state;
     LONGLONG m_clockStartOffset;
+    // A finalization found the clock running and stopped the sink itself: the clock's own
+    // stop, which follows, has been carried out already.
+    bool m_stoppedForFinalize;
     MediaFoundationSamples::AsyncCallback<CMFMkvSink> m_finalizeCallback;
 };
 

@@ -129,7 +129,7 @@ STDMETHODIMP CMFMkvStream::QueueEvent(MediaEventType met, REFGUID guidExtendedTy
     return m_eventQueue->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue);
 }
 
-STDMETHODIMP CMFMkvStream::QueueStatusEvent(DWORD met, HRESULT hrStatus) {
+HRESULT CMFMkvStream::QueueStatusEvent(MediaEventType met, HRESULT hrStatus) {
     return QueueEvent(met, GUID_NULL, hrStatus, nullptr);
 }
 
@@ -185,24 +185,26 @@ STDMETHODIMP CMFMkvStream::ProcessSample(IMFSample* pSample) {
     if (state != SinkStarted && state != SinkPaused) {
         return MF_E_INVALIDREQUEST;
     }
+    HRESULT refusal = S_OK;
     HRESULT hr = S_OK;
     try {
         if (m_pendingRequests > 0) {
             --m_pendingRequests; // the sample answers the outstanding request
         }
-        hr = m_input->Receive(pSample, m_sink->m_clockStartOffset);
-        if (FAILED(hr)) {
-            return hr; // the input has queued MEError where it is due
-        }
+        // A sample the input cannot take is refused by this call's result alone: the host
+        // learns it here, and the stream still asks for its next sample, so that one bad
+        // sample never stalls or ends the session.
+        refusal = m_input->Receive(pSample, m_sink->m_clockStartOffset);
         hr = m_sink->RequestSamples();
     } catch (...) {
         hr = HResultFromCurrentException();
     }
     if (FAILED(hr)) {
-        // The host learns that the sample could not be written (a failing output, say).
+        // What the host cannot learn from its own call (a failing output, say) is an event.
         QueueStatusEvent(MEError, hr);
+        return hr;
     }
-    return hr;
+    return refusal;
 }
 
 STDMETHODIMP CMFMkvStream::PlaceMarker(MFSTREAMSINK_MARKER_TYPE eMarkerType, const PROPVARIANT*,

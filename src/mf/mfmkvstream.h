@@ -9,7 +9,7 @@
 
 class CMFMkvSink;
 
-class CMFMkvStream : public IMFStreamSink, public IMFMediaTypeHandler, public IZRMkvMuxInputOwner {
+class CMFMkvStream : public IMFStreamSink, public IMFMediaTypeHandler {
 public:
     // IUnknown. Every counted reference also holds the media sink.
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -42,9 +42,9 @@ public:
     STDMETHODIMP GetCurrentMediaType(IMFMediaType** ppMediaType) override;
     STDMETHODIMP GetMajorType(GUID* pguidMajorType) override;
 
-    // For the input: queues an event with a status and no value (MEError for a sample it
-    // cannot take).
-    STDMETHODIMP QueueStatusEvent(DWORD met, HRESULT hrStatus) override;
+    // Queues an event with a status and no value (MEError for a failure the host cannot
+    // learn from its own call).
+    HRESULT QueueStatusEvent(MediaEventType met, HRESULT hrStatus);
 
 private:
     friend class CMFMkvSink;

@@ -13,15 +13,20 @@
 #include "support/buffer.h"
 #include "support/error.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
 
 namespace {
 
-// MediaEventType of MEError.
-constexpr DWORD EVENT_ERROR = 1;
+constexpr uint64_t TRACK_TYPE_VIDEO = 1;
 constexpr uint64_t TRACK_TYPE_SUBTITLE = 17;
+// How far back (100 ns) a track's time may step and still be kept as the host gave it: one
+// second, and for video up to 16 frames, at most 16 s, which keeps every block of a track
+// within reach of its cluster's 16-bit relative time.
+constexpr LONGLONG JUMP_WINDOW = 10000000;
+constexpr LONGLONG MAX_JUMP_WINDOW = 160000000;
 constexpr size_t VORBIS_HEADER_PACKETS = 3;
 
 LONGLONG SaturatingAdd(LONGLONG a, LONGLONG b) {
@@ -131,11 +136,11 @@ void CFileTimeBase::Reset() {
     m_set = false;
 }
 
-CZRMkvMuxInputPin::CZRMkvMuxInputPin(IZRMkvMuxInputOwner* stream)
-    : m_stream(stream), m_annexB(false), m_adts(false), m_codecPrivateState(0), m_trackNumber(0),
-      m_started(false), m_endOfSegment(false), m_typeChangeAllowed(true),
-      m_prevTime(NO_PREVIOUS_TIME), m_prevEnd(0), m_firstTime(0), m_firstTimeSet(false),
-      m_timeBase(nullptr) {
+CZRMkvMuxInputPin::CZRMkvMuxInputPin()
+    : m_annexB(false), m_adts(false), m_codecPrivateState(0), m_trackNumber(0), m_started(false),
+      m_endOfSegment(false), m_typeChangeAllowed(true), m_prevTime(NO_PREVIOUS_TIME), m_prevEnd(0),
+      m_firstTime(0), m_firstTimeSet(false), m_maxTime(NO_PREVIOUS_TIME),
+      m_maxEnd(NO_PREVIOUS_TIME), m_shift(0), m_timeBase(nullptr) {
     MediaTypeInit(&m_mediaType);
 }
 
@@ -242,6 +247,9 @@ HRESULT CZRMkvMuxInputPin::Start(UINT32 trackNumber) {
     m_prevEnd = 0;
     m_firstTime = 0;
     m_firstTimeSet = false;
+    m_maxTime = NO_PREVIOUS_TIME;
+    m_maxEnd = NO_PREVIOUS_TIME;
+    m_shift = 0;
     return S_OK;
 }
 
@@ -255,47 +263,36 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
     }
     m_typeChangeAllowed = false;
 
-    auto refuse = [this](HRESULT hr) {
-        if (m_stream != nullptr) {
-            m_stream->QueueStatusEvent(EVENT_ERROR, hr);
-        }
-        return hr;
-    };
+    // A refused sample is told by the result alone: the host learns it from its own call,
+    // and the stream goes on with the next sample.
     if (m_codecPrivateState == 0) {
-        return refuse(MF_E_INVALIDMEDIATYPE);
+        return MF_E_INVALIDMEDIATYPE;
     }
 
     LONGLONG time = 0;
     HRESULT hr = sample->GetSampleTime(&time);
     if (FAILED(hr)) {
-        return refuse(hr);
+        return hr;
     }
     LONGLONG duration = 0;
     hr = sample->GetSampleDuration(&duration);
     if (FAILED(hr)) {
-        return refuse(hr);
+        return hr;
     }
-
-    // Times relative to the file's first sample, the same base for every track; a later
-    // sample without a usable time follows on the end of the previous one.
-    LONGLONG relative = 0;
-    if (!m_firstTimeSet) {
-        const LONGLONG own = time < 0 ? 0 : time;
-        m_firstTime = m_timeBase != nullptr ? m_timeBase->Take(own) : own;
-        m_firstTimeSet = true;
-        relative = time < 0 ? 0 : SaturatingSub(time, m_firstTime);
-    } else if (time >= 0) {
-        relative = time - m_firstTime;
-    } else {
-        relative = m_prevEnd;
+    // A sample without data has nothing to write: no block, no cue point, no time.
+    DWORD bufferCount = 0;
+    if (SUCCEEDED(sample->GetBufferCount(&bufferCount)) && bufferCount == 0) {
+        return S_OK;
     }
-    const LONGLONG relativeEnd = SaturatingAdd(relative, duration);
 
     try {
         CLockedSampleData data;
         hr = data.Open(sample);
         if (FAILED(hr)) {
             return hr;
+        }
+        if (data.Length() == 0) {
+            return S_OK;
         }
 
         // An ADTS frame goes into its block without its header, which gives the track its
@@ -307,13 +304,13 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
             DWORD offset = 0;
             hr = LocateAdtsPayload(payload, payloadLength, &header, &offset);
             if (FAILED(hr)) {
-                return refuse(hr);
+                return hr;
             }
             if (m_codecPrivateState == 1) {
                 if (header.channelConfig == 0) {
                     // The channels are then in a program config element inside the frame.
                     m_codecPrivateState = 0;
-                    return refuse(MF_E_INVALIDMEDIATYPE);
+                    return MF_E_INVALIDMEDIATYPE;
                 }
                 const std::vector<uint8_t> config = AudioSpecificConfigFromAdts(header);
                 m_trackEntry->m_codecPrivate.Set(config.data(),
@@ -329,10 +326,14 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
             payload += delimiters;
             payloadLength -= static_cast<DWORD>(delimiters);
         }
+        // A frame that held nothing but its framing (an ADTS header, temporal delimiters).
+        if (payloadLength == 0) {
+            return S_OK;
+        }
 
         if (m_codecPrivateState == 1) {
             if (!HasCodecPrivateFromSample(m_mediaType.subtype)) {
-                return refuse(MF_E_INVALIDMEDIATYPE);
+                return MF_E_INVALIDMEDIATYPE;
             }
             CBuffer record;
             hr = CodecPrivateFromFirstSample(m_mediaType.subtype, data.Data(), data.Length(),
@@ -343,7 +344,7 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
             if (FAILED(hr)) {
                 m_trackEntry->m_codecPrivate.Set(nullptr, 0);
                 m_codecPrivateState = 0;
-                return refuse(MF_E_INVALIDMEDIATYPE);
+                return MF_E_INVALIDMEDIATYPE;
             }
             m_trackEntry->m_codecPrivate.Set(record.GetBuffer(),
                                              static_cast<uint32_t>(record.GetLength()));
@@ -367,13 +368,16 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
                 }
                 if (FAILED(hr)) {
                     m_codecPrivateState = 0;
-                    return refuse(MF_E_INVALIDMEDIATYPE);
+                    return MF_E_INVALIDMEDIATYPE;
                 }
                 m_trackEntry->m_codecPrivate.Set(record.GetBuffer(),
                                                  static_cast<uint32_t>(record.GetLength()));
             }
             return S_OK; // header packets are never muxed as blocks
         }
+
+        const LONGLONG relative = PlaceOnTimeline(time, duration);
+        const LONGLONG relativeEnd = SaturatingAdd(relative, duration);
 
         std::unique_ptr<CMkvBlockGroup> group(new CMkvBlockGroup());
         // Every subtitle track (text and Line 21 data too) gets BlockGroups, the only blocks
@@ -385,7 +389,7 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
             int64_t padding = 0;
             hr = GetOpusDiscardPadding(data.Data(), data.Length(), duration, &padding);
             if (FAILED(hr)) {
-                return refuse(hr);
+                return hr;
             }
             if (padding > 0) {
                 group->m_simpleBlock = false;
@@ -441,10 +445,39 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         }
         m_prevTime = relative;
         m_prevEnd = relativeEnd;
+        m_maxTime = m_maxTime == NO_PREVIOUS_TIME ? relative : std::max(m_maxTime, relative);
+        m_maxEnd = m_maxEnd == NO_PREVIOUS_TIME ? relativeEnd : std::max(m_maxEnd, relativeEnd);
         return hr;
     } catch (const std::bad_alloc&) {
         throw CHResultError(E_OUTOFMEMORY);
     }
+}
+
+LONGLONG CZRMkvMuxInputPin::PlaceOnTimeline(LONGLONG time, LONGLONG duration) {
+    if (!m_firstTimeSet) {
+        m_firstTime = m_timeBase != nullptr ? m_timeBase->Take(time) : time;
+        m_firstTimeSet = true;
+    }
+    LONGLONG relative = SaturatingAdd(SaturatingSub(time, m_firstTime), m_shift);
+    if (m_maxTime == NO_PREVIOUS_TIME) {
+        return relative;
+    }
+    // Pictures in decoding order go back a few frames (at most 16 in H.264 and H.265); a
+    // step back further than that is a jump in the source's clock. Such a sample follows on
+    // the end of what the track has reached, and the track's later samples keep their spacing
+    // from there: every reader plays the track in order, and nothing is lost.
+    LONGLONG window = JUMP_WINDOW;
+    if (TrackType() == TRACK_TYPE_VIDEO && duration > 0) {
+        window = duration >= MAX_JUMP_WINDOW / 16 ? MAX_JUMP_WINDOW
+                                                  : std::max(JUMP_WINDOW, duration * 16);
+    }
+    if (relative < SaturatingSub(m_maxTime, window)) {
+        const LONGLONG target = m_maxEnd > m_maxTime ? m_maxEnd : m_maxTime;
+        const LONGLONG step = SaturatingSub(target, relative);
+        m_shift = SaturatingAdd(m_shift, step);
+        relative = target;
+    }
+    return relative;
 }
 
 HRESULT CZRMkvMuxInputPin::EndOfSegment() {

@@ -14,10 +14,9 @@
 #include <memory>
 #include <vector>
 
-// What an input asks of the stream that owns it: reporting a sample it cannot take.
-// The time from which every track of one file counts: the time of the file's first sample
-// (0 when that is negative). Sharing it keeps the tracks' places against each other, so a
-// track that starts later than another starts later in the file too.
+// The time from which every track of one file counts: the time of the file's first sample,
+// whatever its sign, so that the file starts at 0. Sharing it keeps the tracks' places against
+// each other, so a track that starts later than another starts later in the file too.
 class CFileTimeBase {
 public:
     // The base, fixed by the first call of the file with that sample's time.
@@ -31,23 +30,12 @@ private:
     bool m_set = false;
 };
 
-class IZRMkvMuxInputOwner {
-public:
-    // Queues an event of type met (MEError, 1) with the status hrStatus on the stream.
-    // MediaEventType is a DWORD.
-    STDMETHOD(QueueStatusEvent)(DWORD met, HRESULT hrStatus) PURE;
-
-protected:
-    ~IZRMkvMuxInputOwner() = default;
-};
-
 class CZRMkvMuxInputPin {
 public:
     // Blocks an input may hold before the sink stops asking its stream for samples.
     static constexpr size_t QUEUE_LIMIT = 50;
 
-    // stream is the owner (not referenced); it may be null, and then no event is queued.
-    explicit CZRMkvMuxInputPin(IZRMkvMuxInputOwner* stream);
+    CZRMkvMuxInputPin();
     virtual ~CZRMkvMuxInputPin();
     CZRMkvMuxInputPin(const CZRMkvMuxInputPin&) = delete;
     CZRMkvMuxInputPin& operator=(const CZRMkvMuxInputPin&) = delete;
@@ -74,8 +62,9 @@ public:
     // Begins the track for a new file with the given track number. S_FALSE, changing
     // nothing, when already started. Needs m_trackEntry (E_UNEXPECTED without one).
     HRESULT Start(UINT32 trackNumber);
-    // Takes one sample and queues its block (or keeps it as a codec header packet).
-    // The clock start offset does not change any time computed here.
+    // Takes one sample and queues its block (or keeps it as a codec header packet; an empty
+    // sample queues nothing). A sample that cannot be taken is refused by the result alone
+    // (the stream goes on). The clock start offset does not change any time computed here.
     HRESULT Receive(IMFSample* sample, LONGLONG clockStartOffset);
     // Marks the end of the stream; later samples are refused. S_OK.
     HRESULT EndOfSegment();
@@ -96,8 +85,6 @@ public:
     // The track type of m_trackEntry (1 video, 2 audio, 17 subtitle), 0 without an entry.
     uint64_t TrackType() const;
 
-    // Owner; Receive reports refused samples through it.
-    IZRMkvMuxInputOwner* m_stream;
     // The current media type in DirectShow form, with its own copy of the format block.
     AM_MEDIA_TYPE m_mediaType;
     // The track's entry, rebuilt by the codec mapping whenever the type is set; Start
@@ -122,6 +109,11 @@ public:
     LONGLONG m_prevEnd;
     LONGLONG m_firstTime; // the base, taken with the track's first sample since Start
     bool m_firstTimeSet;
+    // The latest start and the latest end of the track's samples so far (NO_PREVIOUS_TIME
+    // before the first), and what the track's times have been moved by since a jump back.
+    LONGLONG m_maxTime;
+    LONGLONG m_maxEnd;
+    LONGLONG m_shift;
     // The time base of the file the input takes part in, set by the output when the file
     // starts (not owned); without one the track counts from its own first sample.
     CFileTimeBase* m_timeBase;
@@ -133,4 +125,9 @@ public:
     CLock m_intakeLock;
     // Held around every access to m_queue.
     CLock m_queueLock;
+
+private:
+    // The time of a sample that becomes a block, relative to the file's time base, with a
+    // jump back in the track's clock taken out (100 ns).
+    LONGLONG PlaceOnTimeline(LONGLONG time, LONGLONG duration);
 };

@@ -23,9 +23,6 @@ constexpr uint64_t TRACK_TYPE_VIDEO = 1;
 constexpr int64_t MIN_RELATIVE_TIME = -32768;
 // A second cue point in one cluster needs a block this many ms after the previous one.
 constexpr int64_t CUE_SPACING = 1000;
-// The Duration is replaced when it is further than this from the last block (100 ns).
-constexpr double DURATION_TOLERANCE = 10000000.0;
-constexpr float DURATION_MARGIN = 1.0f;
 // Seconds from 1970-01-01 to 2001-01-01, the origin of DateUTC.
 constexpr int64_t MATROSKA_EPOCH = 978307200;
 
@@ -55,7 +52,7 @@ CZRMkvMuxOutputPin::CZRMkvMuxOutputPin(CZRMkvMux* mux)
     : m_mux(mux), m_fileStarted(false), m_webm(false), m_live(false), m_lastCuePosition(-1),
       m_lastCueTime(-1), m_cueBlockNumber(0), m_tracksWritten(false), m_cueTrack(0),
       m_offsetPending(true), m_timeOffset(0), m_segmentDataStart(0), m_reservePosition(0),
-      m_reserveSize(0), m_infoPosition(0), m_failure(S_OK), m_endFailure(S_OK) {}
+      m_reserveSize(0), m_infoPosition(0), m_failure(S_OK), m_endFailure(MF_E_INVALIDREQUEST) {}
 
 CZRMkvMuxOutputPin::~CZRMkvMuxOutputPin() = default;
 
@@ -108,7 +105,7 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     }
     {
         CLockGuard timeGuard(&m_mux->m_timeLock);
-        m_mux->m_lastTime = 0; // the Duration check must not see an earlier file's time
+        m_mux->m_lastTime = 0; // no block of this file is placed yet
     }
 
     // A live byte stream cannot go back: a new file follows what it already took.
@@ -280,7 +277,7 @@ HRESULT CZRMkvMuxOutputPin::EndFile(bool abandon) {
         result = m_endFailure;
     }
     FreeFileState();
-    m_endFailure = abandon || SUCCEEDED(result) ? S_OK : result;
+    m_endFailure = abandon ? MF_E_INVALIDREQUEST : result;
     return FAILED(result) ? result : S_OK;
 }
 
@@ -332,24 +329,24 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
     }
     block.m_timecode -= m_timeOffset;
     block.m_endTime -= m_timeOffset;
-    if (block.m_timecode < MIN_RELATIVE_TIME) {
-        return; // dropped: touches nothing else
+
+    // A cluster never goes back, and a block's time within it is a signed 16-bit number; a
+    // file never goes before 0. A block that comes too late for both (a late subtitle, a
+    // picture reordered before the file's first block) is written at the earliest time that
+    // can still hold it, never dropped. Intake keeps every other block within reach.
+    int64_t clusterTime = static_cast<int64_t>(m_cluster->m_timecode.m_value);
+    const int64_t floor = std::max<int64_t>(0, clusterTime + MIN_RELATIVE_TIME);
+    if (block.m_timecode < floor) {
+        block.m_endTime += floor - block.m_timecode;
+        block.m_timecode = floor;
     }
     const int64_t time = block.m_timecode;
 
-    int64_t clusterTime = static_cast<int64_t>(m_cluster->m_timecode.m_value);
     if (time > clusterTime + CLUSTER_SPAN) {
         // Close the cluster and advance in whole spans until the block fits; the spans
         // skipped over hold no block and are not written.
         FlushCluster(writer);
         clusterTime += (time - clusterTime - 1) / CLUSTER_SPAN * CLUSTER_SPAN;
-        m_cluster->m_timecode.Set(static_cast<uint64_t>(clusterTime));
-    } else if (time - clusterTime < MIN_RELATIVE_TIME) {
-        // A block too far behind its cluster for the 16-bit relative time (a late
-        // subtitle): close the cluster and open one on the span that holds the block.
-        // The following blocks advance from there again.
-        FlushCluster(writer);
-        clusterTime = time < 0 ? 0 : time / CLUSTER_SPAN * CLUSTER_SPAN;
         m_cluster->m_timecode.Set(static_cast<uint64_t>(clusterTime));
     }
 
@@ -361,7 +358,7 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
     // Cue point. Nothing is written before this cluster, so it will start at P. A time
     // before 0 cannot be a CueTime.
     const int64_t reference = group->m_referenceBlock.m_set ? group->m_referenceBlock.m_value : 0;
-    if (reference == 0 && track == m_cueTrack && time >= 0) {
+    if (reference == 0 && track == m_cueTrack && time > m_lastCueTime) {
         const int64_t position = static_cast<int64_t>(Position(writer) - m_segmentDataStart);
         if (!(m_lastCuePosition == position && m_lastCueTime + CUE_SPACING >= time)) {
             std::unique_ptr<CMkvCueTrackPosition> trackPosition(new CMkvCueTrackPosition());
@@ -379,7 +376,13 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
         }
     }
 
-    const float end = static_cast<float>(block.m_endTime);
+    // The Duration covers the latest end of any block. The float is rounded up, so that it
+    // never reads shorter than the block.
+    const int64_t latest = std::max(block.m_endTime, time);
+    float end = static_cast<float>(latest);
+    if (static_cast<double>(end) < static_cast<double>(latest)) {
+        end = std::nextafter(end, std::numeric_limits<float>::infinity());
+    }
     m_info->m_duration.Set(std::max(m_info->m_duration.m_value, end));
     {
         CLockGuard timeGuard(&m_mux->m_timeLock);
@@ -518,17 +521,6 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
         return m_failure;
     }
 
-    // Duration: a sample that claimed a far too long duration near the end is corrected
-    // to the time of the last block.
-    LONGLONG lastTime = 0;
-    {
-        CLockGuard timeGuard(&m_mux->m_timeLock);
-        lastTime = m_mux->m_lastTime;
-    }
-    const double duration = std::trunc(static_cast<double>(m_info->m_duration.m_value)) * 10000.0;
-    if (std::fabs(static_cast<double>(lastTime) - duration) > DURATION_TOLERANCE) {
-        m_info->m_duration.Set(static_cast<float>(lastTime) / 10000.0f + DURATION_MARGIN);
-    }
     SeekTo(writer, m_infoPosition);
     m_info->Write(writer);
     writer->Flush();

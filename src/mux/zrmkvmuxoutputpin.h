@@ -51,8 +51,8 @@ public:
     HRESULT WritePending(bool flushAll);
     // Ends the current file. abandon false: flushes, writes the last cluster, Cues, Tags,
     // patches the Segment size, the SeekHead and the Duration; returns the file's byte
-    // stream failure, if any, else S_OK. abandon true: writes nothing; S_OK. Either way the
-    // per-file state is freed and the output is idle again.
+    // stream failure, if any, else S_OK; with no file open, m_endFailure. abandon true:
+    // writes nothing; S_OK. Either way the per-file state is freed and the output is idle.
     HRESULT EndFile(bool abandon);
 
     // Removes an input from the interleaving list (it is going away).
@@ -102,8 +102,9 @@ public:
     HRESULT m_failure;
     // The time base that every input of the current file counts from.
     CFileTimeBase m_timeBase;
-    // Why the end of the last file could not be written, until a new file starts or that
-    // file is given up: asking to finish it again must not report it finished.
+    // What finishing reports while no file is open: S_OK once the last file was finished;
+    // why it or its start failed, if one did (asking again must not report it finished);
+    // MF_E_INVALIDREQUEST before any file and after one was given up.
     HRESULT m_endFailure;
 
 private:

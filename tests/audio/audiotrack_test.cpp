@@ -664,7 +664,7 @@ TEST(InputPin, CompleteMediaTypeUsesTheAudioAndSubtitleRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CRecord record(c.major, c.subtype, c.format, c.block);
-        CZRMkvMuxInputPin input(nullptr);
+        CZRMkvMuxInputPin input;
         ASSERT_EQ(input.SetMediaType(&record.Type()), S_OK);
         EXPECT_EQ(input.CompleteMediaType(), c.hr);
         EXPECT_EQ(input.m_codecPrivateState, c.state);

@@ -153,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{
             "NegativeFirstBlockSetsTheOffset", {-80, 0, 920}, {{0, 0}, {0, 80}, {0, 1000}}},
         PlacementCase{"PositiveFirstBlockLeavesNoOffset", {80, 1000}, {{0, 80}, {0, 1000}}},
-        PlacementCase{"DropLimit", {0, -32768, -32769, 40}, {{0, 0}, {0, -32768}, {0, 40}}},
+        // Nothing goes before the file's start, and nothing is dropped.
+        PlacementCase{"BlocksBeforeTheStartAreKeptAtZero",
+                      {0, -32768, -32769, 40},
+                      {{0, 0}, {0, 0}, {0, 0}, {0, 40}}},
         PlacementCase{"TenSecondGap", {0, 10500}, {{0, 0}, {10000, 500}}},
         PlacementCase{"HugeJumpDoesNotLoop",
                       {0, int64_t{900000000000000}},
@@ -178,7 +181,10 @@ TEST(Clusters, AudioBlocksWithEqualTimesTheSecondIsNotKey) {
 // A subtitle that arrives after the video has moved more than 32.768 s on cannot be stored
 // relative to the current cluster. It goes into a cluster of its own that it fits, keeping
 // its time, and the video goes on in clusters of its own span.
-TEST(Clusters, LateSubtitleKeepsItsTime) {
+// A subtitle that arrives when the clusters have moved on by more than a signed 16-bit
+// relative time can reach is written at the earliest time its cluster holds: the clusters
+// never go back, and nothing is lost.
+TEST(Clusters, LateSubtitleIsWrittenWhereItStillFits) {
     CMuxSession session;
     CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
     CZRMkvMuxInputPin* subtitle = session.AddInput(TrackKind::Subtitle);
@@ -201,7 +207,7 @@ TEST(Clusters, LateSubtitleKeepsItsTime) {
         (block.track == 1 ? videoTimes : subtitleTimes).push_back(block.time);
     }
     ASSERT_EQ(1u, subtitleTimes.size());
-    EXPECT_EQ(5000, subtitleTimes[0]);
+    EXPECT_EQ(39000 - 32768, subtitleTimes[0]); // the cluster of 40000 starts at 39000
     std::vector<int64_t> expectedVideo;
     for (int64_t t = 0; t <= 42000; t += 500) {
         expectedVideo.push_back(t);
@@ -216,7 +222,7 @@ TEST(Clusters, LateSubtitleKeepsItsTime) {
     ToolResult probe = RunTool({"ffprobe", "-v", "quiet", "-select_streams", "s", "-show_entries",
                                 "packet=pts_time", "-of", "csv=p=0", path});
     ASSERT_EQ(0, probe.exitCode) << probe.output;
-    EXPECT_EQ("5.000000\n", probe.output);
+    EXPECT_EQ("6.232000\n", probe.output);
 }
 
 } // namespace

@@ -51,12 +51,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, 33}, {33, 67}, {67, 67}}},
         TimeCase{
             "HalfMillisecondRoundsUp", {{0, 4999}, {4999, 1}, {5000, 0}}, {{0, 0}, {0, 1}, {1, 1}}},
-        TimeCase{"NegativeLaterTimeFollowsThePreviousEnd",
+        // A step back within a second keeps its time (the output places it where it fits).
+        TimeCase{"SmallStepBackKeepsItsTime",
                  {{0, 400000}, {400000, 400000}, {-1, 400000}},
-                 {{0, 40}, {40, 80}, {80, 120}}},
-        TimeCase{"NegativeFirstTimeStartsAtZero",
-                 {{-3000000, 400000}, {400000, 400000}},
-                 {{0, 40}, {40, 80}}},
+                 {{0, 40}, {40, 80}, {0, 40}}},
+        // Further back is a jump in the source's clock: the track follows on from its end
+        // and keeps its spacing, later jumps included.
+        TimeCase{"JumpBackFollowsOnTheTracksEnd",
+                 {{600000000, 400000},
+                  {600400000, 400000},
+                  {220000000, 400000},
+                  {220400000, 400000},
+                  {100000000, 400000}},
+                 {{0, 40}, {40, 80}, {80, 120}, {120, 160}, {160, 200}}},
+        TimeCase{"NegativeFirstTimeIsTheStart",
+                 {{-3000000, 400000}, {400000, 400000}, {-1000000, 400000}},
+                 {{0, 40}, {340, 380}, {200, 240}}},
         TimeCase{"HugeTimesDoNotOverflow",
                  {{0, 0}, {INT64_MAX - 1, INT64_MAX}},
                  {{0, 0}, {INT64_MAX / 10000 + 1, INT64_MAX / 10000 + 1}}}),
@@ -154,14 +164,12 @@ TEST(Intake, OpusEndTrimmingIsDiscardPadding) {
     EXPECT_EQ(MF_E_INVALID_STREAM_DATA,
               input->Receive(MakeSample(Bytes{0xFB}, 400000, 200000).get(), 0));
     EXPECT_EQ(2u, input->m_queue.size());
-    ASSERT_EQ(1u, session.m_events.m_events.size());
-    EXPECT_EQ(MF_E_INVALID_STREAM_DATA, session.m_events.m_events[0].second);
 }
 
+// Each sample is refused by the result alone, or (an empty one) taken without a block.
 struct RefusalCase {
     const char* name;
     HRESULT expected;
-    bool queuesEvent;
 };
 
 class IntakeRefusals : public ::testing::TestWithParam<RefusalCase> {};
@@ -197,13 +205,6 @@ TEST_P(IntakeRefusals, RefusedSampleLeavesTheQueueAlone) {
     }
     EXPECT_EQ(c.expected, input->Receive(sample.get(), 0));
     EXPECT_TRUE(input->m_queue.empty());
-    if (c.queuesEvent) {
-        ASSERT_EQ(1u, session.m_events.m_events.size());
-        EXPECT_EQ(1u, session.m_events.m_events[0].first);
-        EXPECT_EQ(c.expected, session.m_events.m_events[0].second);
-    } else {
-        EXPECT_TRUE(session.m_events.m_events.empty());
-    }
     if (name == "FirstSampleTypeNotH264OrHevc") {
         EXPECT_EQ(1, input->m_codecPrivateState);
     }
@@ -211,13 +212,13 @@ TEST_P(IntakeRefusals, RefusedSampleLeavesTheQueueAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IntakeRefusals,
-    ::testing::Values(RefusalCase{"NotStarted", MF_E_INVALIDREQUEST, false},
-                      RefusalCase{"Ended", MF_E_INVALIDREQUEST, false},
-                      RefusalCase{"UnusableType", MF_E_INVALIDMEDIATYPE, true},
-                      RefusalCase{"NoTime", MF_E_NO_SAMPLE_TIMESTAMP, true},
-                      RefusalCase{"NoDuration", MF_E_NO_SAMPLE_DURATION, true},
-                      RefusalCase{"NoBuffer", E_UNEXPECTED, false},
-                      RefusalCase{"FirstSampleTypeNotH264OrHevc", MF_E_INVALIDMEDIATYPE, true}),
+    ::testing::Values(RefusalCase{"NotStarted", MF_E_INVALIDREQUEST},
+                      RefusalCase{"Ended", MF_E_INVALIDREQUEST},
+                      RefusalCase{"UnusableType", MF_E_INVALIDMEDIATYPE},
+                      RefusalCase{"NoTime", MF_E_NO_SAMPLE_TIMESTAMP},
+                      RefusalCase{"NoDuration", MF_E_NO_SAMPLE_DURATION},
+                      RefusalCase{"NoBuffer", S_OK},
+                      RefusalCase{"FirstSampleTypeNotH264OrHevc", MF_E_INVALIDMEDIATYPE}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(Intake, TypeMayChangeUntilTheFirstSampleOfAFile) {
@@ -246,7 +247,7 @@ TEST(Intake, TypeMayChangeUntilTheFirstSampleOfAFile) {
 }
 
 TEST(Intake, StartNeedsATrackEntry) {
-    CZRMkvMuxInputPin input(nullptr);
+    CZRMkvMuxInputPin input;
     EXPECT_EQ(E_UNEXPECTED, input.Start(1));
     EXPECT_FALSE(input.m_started);
 }
@@ -336,7 +337,6 @@ TEST(Intake, FirstSampleWithoutParameterSetsMakesTheTrackUnusable) {
         EXPECT_EQ(MF_E_INVALIDMEDIATYPE,
                   input->Receive(MakeSample(frame, 400000, 400000, 1).get(), 0));
         EXPECT_TRUE(input->m_queue.empty());
-        EXPECT_EQ(2u, session.m_events.m_events.size());
     }
 }
 

@@ -133,7 +133,7 @@ CMuxSession::~CMuxSession() {
 }
 
 CZRMkvMuxInputPin* CMuxSession::AddInput(TrackKind kind) {
-    std::unique_ptr<CZRMkvMuxInputPin> input(new CZRMkvMuxInputPin(&m_events));
+    std::unique_ptr<CZRMkvMuxInputPin> input(new CZRMkvMuxInputPin());
     std::unique_ptr<CMkvTrackEntry> entry(new CMkvTrackEntry());
     entry->m_trackUID.Set(NewTrackUID());
     entry->m_minCache.Set(1);

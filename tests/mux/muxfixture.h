@@ -17,16 +17,6 @@
 #include <utility>
 #include <vector>
 
-// Records the events an input queues on its stream.
-class CEventRecorder : public IZRMkvMuxInputOwner {
-public:
-    STDMETHODIMP QueueStatusEvent(DWORD met, HRESULT hrStatus) override {
-        m_events.emplace_back(met, hrStatus);
-        return S_OK;
-    }
-    std::vector<std::pair<DWORD, HRESULT>> m_events;
-};
-
 // The owner's table is m_table; CollectInputPins takes the started inputs from it in order.
 class CTestMux : public CZRMkvMux {
 public:
@@ -117,7 +107,6 @@ public:
 
     CTestMux m_mux;
     CMemoryByteStream* m_stream = nullptr;
-    CEventRecorder m_events;
     std::vector<std::unique_ptr<CZRMkvMuxInputPin>> m_inputs;
 };
 

@@ -139,9 +139,17 @@ protected:
             return CountEvents(1, MEStreamSinkRequestSample) > 0 ? ObservedStarted : ObservedPaused;
         }
         EXPECT_EQ(hr, MF_E_INVALIDREQUEST);
+        // A stopped file is finished. With none open, finishing repeats how the last one
+        // ended (S_OK once finished), or says that there is none.
         const bool ended = EndsWithTags();
-        EXPECT_EQ(m_session.Finalize(), S_OK);
-        return !ended && EndsWithTags() ? ObservedStopped : ObservedIdle;
+        const HRESULT finished = m_session.Finalize();
+        const bool stopped = !ended && EndsWithTags();
+        if (stopped || ended) {
+            EXPECT_EQ(finished, S_OK);
+        } else {
+            EXPECT_EQ(finished, MF_E_INVALIDREQUEST);
+        }
+        return stopped ? ObservedStopped : ObservedIdle;
     }
 };
 
@@ -174,7 +182,7 @@ const Transition Table[] = {
     {SinkReady, Pause, S_OK, PausedEvents, NewHeader, ObservedPaused},
     {SinkReady, Stop, S_OK, StoppedEvents, NoEffect, ObservedIdle},
     {SinkReady, SetRate, S_OK, NoEvents, NoEffect, ObservedIdle},
-    {SinkReady, Finalize, S_OK, NoEvents, NoEffect, ObservedIdle},
+    {SinkReady, Finalize, MF_E_INVALIDREQUEST, NoEvents, NoEffect, ObservedIdle},
     {SinkReady, Shutdown, S_OK, NoEvents, NoEffect, ObservedShutDown},
     // Running, the start's requests are still outstanding: no second request.
     {SinkStarted, Start, S_OK, StartedOnly, NoEffect, ObservedStarted},
@@ -182,7 +190,8 @@ const Transition Table[] = {
     {SinkStarted, Pause, S_OK, PausedEvents, NoEffect, ObservedPaused},
     {SinkStarted, Stop, S_OK, StoppedEvents, NoEffect, ObservedStopped},
     {SinkStarted, SetRate, S_OK, NoEvents, NoEffect, ObservedStarted},
-    {SinkStarted, Finalize, S_OK, NoEvents, NoEffect, ObservedStarted},
+    // A finalization while the file runs stops it as the clock's stop would, and finishes it.
+    {SinkStarted, Finalize, S_OK, StoppedEvents, EndWritten, ObservedIdle},
     {SinkStarted, Shutdown, S_OK, NoEvents, NoEffect, ObservedShutDown},
     // Paused from ready, nothing was requested yet.
     {SinkPaused, Start, S_OK, StartedRequested, NoEffect, ObservedStarted},
@@ -190,7 +199,7 @@ const Transition Table[] = {
     {SinkPaused, Pause, S_OK, PausedEvents, NoEffect, ObservedPaused},
     {SinkPaused, Stop, S_OK, StoppedEvents, NoEffect, ObservedStopped},
     {SinkPaused, SetRate, S_OK, NoEvents, NoEffect, ObservedPaused},
-    {SinkPaused, Finalize, S_OK, NoEvents, NoEffect, ObservedPaused},
+    {SinkPaused, Finalize, S_OK, StoppedEvents, EndWritten, ObservedIdle},
     {SinkPaused, Shutdown, S_OK, NoEvents, NoEffect, ObservedShutDown},
     // Stopped with an open file: a start or pause gives it up and begins another, the
     // finalization finishes it, a shutdown leaves it without its end.

@@ -65,22 +65,26 @@ TEST_F(MediaSink, IdentifiersAndSlots) {
     EXPECT_EQ(sink->GetStreamSinkById(0xFFFFFFFF, found.Put()), MF_E_INVALIDSTREAMNUMBER);
 }
 
-TEST_F(MediaSink, AcceptsSixteenStreamSinksInItsLife) {
+// A recording may have dozens of tracks (a language or a microphone each): the table grows
+// as stream sinks are added, removed ones keeping their slots.
+TEST_F(MediaSink, AcceptsAnyNumberOfStreamSinks) {
     IMFMediaSink* sink = m_session.Sink();
-    for (DWORD id = 0; id < 16; ++id) {
+    for (DWORD id = 0; id < 200; ++id) {
         ASSERT_EQ(sink->AddStreamSink(100 + id, nullptr, nullptr), S_OK) << id;
         if (id % 2 == 0) {
             ASSERT_EQ(sink->RemoveStreamSink(100 + id), S_OK);
         }
     }
-    EXPECT_EQ(sink->AddStreamSink(999, nullptr, nullptr), E_FAIL);
+    EXPECT_EQ(sink->AddStreamSink(999, nullptr, nullptr), S_OK);
     DWORD count = 0;
     ASSERT_EQ(sink->GetStreamSinkCount(&count), S_OK);
-    EXPECT_EQ(count, 16u);
+    EXPECT_EQ(count, 201u);
     ComPtr<IMFStreamSink> found;
-    EXPECT_EQ(sink->GetStreamSinkById(999, found.Put()), MF_E_INVALIDSTREAMNUMBER);
-    ASSERT_EQ(sink->GetStreamSinkById(115, found.Put()), S_OK);
-    EXPECT_EQ(IdentifierOf(found.Get()), 115u);
+    EXPECT_EQ(sink->GetStreamSinkById(100, found.Put()), MF_E_INVALIDSTREAMNUMBER);
+    ASSERT_EQ(sink->GetStreamSinkById(299, found.Put()), S_OK);
+    EXPECT_EQ(IdentifierOf(found.Get()), 299u);
+    ASSERT_EQ(sink->GetStreamSinkByIndex(200, found.Put()), S_OK);
+    EXPECT_EQ(IdentifierOf(found.Get()), 999u);
 }
 
 TEST_F(MediaSink, AddWithoutOutPointer) {

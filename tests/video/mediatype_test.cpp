@@ -80,7 +80,7 @@ TEST(CheckMediaType, AcceptanceRules) {
         {"line 21 of any subtype", CodecGuid::MEDIATYPE_AUXLine21Data, nonFourcc, GUID_NULL, S_OK},
         {"another major type", nonFourcc, FourccSubtype("VP80"), vi, E_FAIL},
     };
-    CZRMkvMuxInputPin input(nullptr);
+    CZRMkvMuxInputPin input;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TypePtr type;
@@ -118,7 +118,7 @@ HRESULT Complete(CZRMkvMuxInputPin& input, REFGUID major, REFGUID subtype, REFGU
 }
 
 TEST(CompleteMediaType, CommonValuesAndTheCodecPrivateState) {
-    CZRMkvMuxInputPin input(nullptr);
+    CZRMkvMuxInputPin input;
     input.m_trackNumber = 3;
     input.m_annexB = true;
 
@@ -167,7 +167,7 @@ TEST(CompleteMediaType, CommonValuesAndTheCodecPrivateState) {
 }
 
 TEST(CompleteMediaType, AudioAndSubtitleTypesReachTheirRules) {
-    CZRMkvMuxInputPin input(nullptr);
+    CZRMkvMuxInputPin input;
     Block pcm;
     pcm.Put16(0, 1).Put16(2, 2).Put32(4, 48000).Put32(8, 192000).Put16(12, 4).Put16(14, 16);
     pcm.Put16(16, 0);
