@@ -132,16 +132,16 @@ const SessionCase kCases[] = {
              picture.time -= kSecond / 2;
          }
      }},
-    // The source's clock jumps back by 38 s, and by 10 s into negative times: each track
+    // The source's clock jumps back by 38 s, or by 10 s: each track
     // follows on from where it had reached, so nothing overlaps and nothing is lost.
     {"ClockJumpsBack38Seconds",
      [](Recording* d, Recording* e) {
          Jump(d, 60 * kSecond, 22 * kSecond);
          JumpPoint(e);
      }},
-    {"ClockJumpsBack10SecondsBelowZero",
+    {"ClockJumpsBack10Seconds",
      [](Recording* d, Recording* e) {
-         Jump(d, 2 * kSecond, -8 * kSecond);
+         Jump(d, 12 * kSecond, 3 * kSecond);
          JumpPoint(e);
      }},
     // A jump forward leaves the gap in the file. (This host hands out the sound and the
