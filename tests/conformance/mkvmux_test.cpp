@@ -4,9 +4,11 @@
 #include "common/ebmlreader.h"
 #include "common/outsidereader.h"
 #include "host/callback.h"
+#include "delivery.h"
 #include "host/hostsession.h"
 #include "input.h"
 #include "module.h"
+#include "platform/unknownimpl.h"
 
 #include <gtest/gtest.h>
 
@@ -132,11 +134,126 @@ TEST(Mkvmux, UsageErrorsExitWith2) {
     EXPECT_EQ(version.output.rfind("mkvmux ", 0), 0u) << version.output;
 }
 
+// The first `bytes` bytes of a file (negative: all but that many), as a download cut short.
+std::string CutCopy(const std::string& from, long bytes, const std::string& name) {
+    Bytes data = ReadFile(from);
+    const size_t keep = bytes < 0 ? data.size() - static_cast<size_t>(-bytes)
+                                  : std::min(data.size(), static_cast<size_t>(bytes));
+    data.resize(keep);
+    const std::string path = TestOutputPath(name);
+    return WriteFileBytes(path, data) ? path : std::string();
+}
+
+// The H.264 and AAC input as an MP4 with its index first (the form a download plays from).
+std::string FastStartMp4() {
+    const std::string path = TestOutputPath("av.mp4");
+    const ToolResult made =
+        RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", Input("conf-av.mkv"), "-c",
+                 "copy", "-movflags", "+faststart", path});
+    return made.exitCode == 0 ? path : std::string();
+}
+
+// An input that cannot be opened, missing or cut inside its header, is a failure that leaves
+// no output.
 TEST(Mkvmux, AnInputThatCannotBeReadFailsWithNothingWritten) {
-    const std::string output = TestOutputPath("none.mkv");
-    const ToolResult result = RunTool({MKVMUX_PATH, TestOutputPath("missing.mp4"), "-o", output});
-    EXPECT_EQ(result.exitCode, 1) << result.output;
-    EXPECT_FALSE(Exists(output));
+    const std::string mp4 = FastStartMp4();
+    ASSERT_FALSE(mp4.empty());
+    const std::string header = CutCopy(mp4, 2000, "header.mp4");
+    ASSERT_FALSE(header.empty());
+    for (const std::string& input : {TestOutputPath("missing.mp4"), header}) {
+        SCOPED_TRACE(input);
+        const std::string output = TestOutputPath("none.mkv");
+        const ToolResult result = RunTool({MKVMUX_PATH, input, "-o", output});
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find("cannot read"), std::string::npos) << result.output;
+        EXPECT_FALSE(Exists(output));
+    }
+}
+
+// Each stream's packet times, in seconds, as ffprobe reads them.
+std::vector<std::vector<double>> StreamPacketTimes(const std::string& file) {
+    const ToolResult result = RunTool({"ffprobe", "-v", "error", "-show_entries",
+                                       "packet=stream_index,pts_time", "-of", "csv=p=0", file});
+    std::vector<std::vector<double>> streams;
+    for (const std::string& line : NonEmptyLines(result.output)) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) {
+            continue;
+        }
+        const size_t index = std::stoul(line.substr(0, comma));
+        if (index >= streams.size()) {
+            streams.resize(index + 1);
+        }
+        streams[index].push_back(std::stod(line.substr(comma + 1)));
+    }
+    return streams;
+}
+
+// A file cut short (a download that stopped): mkvmux writes what it holds, as FFmpeg's own
+// remux keeps it, leaves out the packet the cut went through, says so, and exits 3. The MP4's
+// cut packet comes flagged as corrupt; the Matroska demuxer drops the cut block itself and
+// says only in its log that the file ended early.
+TEST(Mkvmux, ACutInputKeepsWhatItHoldsAndExitsWithWarnings) {
+    struct CutCase {
+        const char* name;
+        bool mp4;
+        bool packetLeftOut;
+    };
+    const CutCase cases[] = {{"cut.mp4", true, true}, {"cut.mkv", false, false}};
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = c.mp4 ? FastStartMp4() : Input("conf-av.mkv");
+        ASSERT_FALSE(whole.empty());
+        const std::string cut =
+            CutCopy(whole, static_cast<long>(ReadFile(whole).size() / 2), c.name);
+        ASSERT_FALSE(cut.empty());
+        const std::string output = TestOutputPath(std::string(c.name) + ".out.mkv");
+        const ToolResult result = RunTool({MKVMUX_PATH, cut, "-o", output});
+        EXPECT_EQ(result.exitCode, 3) << result.output;
+        EXPECT_NE(result.output.find("input 0 (" + cut + ") could not be read to its end"),
+                  std::string::npos)
+            << result.output;
+        if (c.packetLeftOut) {
+            EXPECT_NE(result.output.find("1 packet left out; the first: input 0 (" + cut +
+                                         "), stream 0 at 00:00:0"),
+                      std::string::npos)
+                << result.output;
+        } else {
+            EXPECT_EQ(result.output.find("left out"), std::string::npos) << result.output;
+        }
+        EXPECT_NE(result.output.find("mkvmux: wrote"), std::string::npos) << result.output;
+        ASSERT_TRUE(Exists(output));
+
+        // What FFmpeg's remux of the same cut input keeps, to within a cluster (1 s).
+        const std::string remuxed = TestOutputPath(std::string(c.name) + ".ffmpeg.mkv");
+        ASSERT_EQ(
+            RunTool({"ffmpeg", "-nostdin", "-v", "quiet", "-y", "-i", cut, "-c", "copy", remuxed})
+                .exitCode,
+            0);
+        const std::vector<std::vector<double>> expected = StreamPacketTimes(remuxed);
+        const std::vector<std::vector<double>> written = StreamPacketTimes(output);
+        ASSERT_EQ(expected.size(), 2u);
+        ASSERT_EQ(written.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE("stream " + std::to_string(i));
+            ASSERT_FALSE(expected[i].empty());
+            ASSERT_FALSE(written[i].empty());
+            const double end = *std::max_element(expected[i].begin(), expected[i].end());
+            const double last = *std::max_element(written[i].begin(), written[i].end());
+            EXPECT_LE(last, end + 0.001);
+            EXPECT_GE(last, end - 1.0);
+            const auto before = std::count_if(expected[i].begin(), expected[i].end(),
+                                              [&](double t) { return t < end - 1.0; });
+            EXPECT_LE(written[i].size(), expected[i].size());
+            EXPECT_GE(static_cast<long>(written[i].size()), static_cast<long>(before));
+        }
+        // Whole and clean: mkvinfo reads it, and it decodes without a complaint.
+        EXPECT_EQ(RunTool({"mkvinfo", output}).exitCode, 0);
+        const ToolResult decode =
+            RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-f", "null", "-"});
+        EXPECT_EQ(decode.exitCode, 0);
+        EXPECT_TRUE(decode.output.empty()) << decode.output;
+    }
 }
 
 // An output named .webm (or --webm) refuses what WebM cannot carry before anything exists.
@@ -512,6 +629,176 @@ TEST(Mkvmux, ReadingAheadAndWritingBehindWriteTheSameFile) {
         EXPECT_TRUE(WithoutRunMarks(ReadFile(program)) == expected);
         EXPECT_TRUE(WithoutRunMarks(ReadFile(ahead)) == expected);
     }
+}
+
+// How the stream sink in front of the sink's own answers every `every`-th sample.
+enum class Refusal {
+    ByResult,         // refused by the result alone; the next sample is asked for
+    ByResultAndEvent, // refused by the result and an MEError with that status; nothing more asked
+    FailureEvent,     // taken, but an MEError of another failure follows (a write that failed)
+};
+
+// A stream sink in front of the sink's own: every `every`-th sample never reaches the sink
+// and is answered as `mode` says; everything else goes through.
+class CRefusingStream final
+    : public CUnknownImpl<IMFStreamSink, IID_IMFStreamSink, IID_IMFMediaEventGenerator> {
+public:
+    static constexpr HRESULT kRefused = MF_E_INVALIDMEDIATYPE;
+
+    CRefusingStream(IMFStreamSink* inner, Refusal mode, size_t every)
+        : m_inner(inner), m_mode(mode), m_every(every) {}
+
+    STDMETHODIMP ProcessSample(IMFSample* sample) override {
+        if (++m_count % m_every != 0) {
+            return m_inner->ProcessSample(sample);
+        }
+        switch (m_mode) {
+        case Refusal::ByResult:
+            m_inner->QueueEvent(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr);
+            return kRefused;
+        case Refusal::ByResultAndEvent:
+            m_inner->QueueEvent(MEError, GUID_NULL, kRefused, nullptr);
+            return kRefused;
+        case Refusal::FailureEvent:
+            break;
+        }
+        const HRESULT hr = m_inner->ProcessSample(sample);
+        m_inner->QueueEvent(MEError, GUID_NULL, E_FAIL, nullptr);
+        return hr;
+    }
+    STDMETHODIMP GetEvent(DWORD flags, IMFMediaEvent** event) override {
+        return m_inner->GetEvent(flags, event);
+    }
+    STDMETHODIMP BeginGetEvent(IMFAsyncCallback* callback, IUnknown* state) override {
+        return m_inner->BeginGetEvent(callback, state);
+    }
+    STDMETHODIMP EndGetEvent(IMFAsyncResult* result, IMFMediaEvent** event) override {
+        return m_inner->EndGetEvent(result, event);
+    }
+    STDMETHODIMP QueueEvent(MediaEventType type, REFGUID extended, HRESULT status,
+                            const PROPVARIANT* value) override {
+        return m_inner->QueueEvent(type, extended, status, value);
+    }
+    STDMETHODIMP GetMediaSink(IMFMediaSink** sink) override { return m_inner->GetMediaSink(sink); }
+    STDMETHODIMP GetIdentifier(DWORD* id) override { return m_inner->GetIdentifier(id); }
+    STDMETHODIMP GetMediaTypeHandler(IMFMediaTypeHandler** handler) override {
+        return m_inner->GetMediaTypeHandler(handler);
+    }
+    STDMETHODIMP PlaceMarker(MFSTREAMSINK_MARKER_TYPE type, const PROPVARIANT* value,
+                             const PROPVARIANT* context) override {
+        return m_inner->PlaceMarker(type, value, context);
+    }
+    STDMETHODIMP Flush() override { return m_inner->Flush(); }
+
+private:
+    zrhost::ComPtr<IMFStreamSink> m_inner;
+    Refusal m_mode;
+    size_t m_every;
+    size_t m_count = 0;
+};
+
+// mkvmux's delivery, in process, of conf-av.mkv (H.264, then AAC) with the video's stream sink
+// behind a CRefusingStream: what RunToEnd returned, the run's account of what was left out,
+// and the file finished whatever happened.
+HRESULT DeliverRefusingVideo(Refusal mode, size_t every, const std::string& output,
+                             mkvmux::RunState* run, size_t* accepted) {
+    zrhost::CPlatformScope platform;
+    mkvmux::CSinkModule module;
+    std::string error;
+    mkvmux::CInput input;
+    if (FAILED(platform.Result()) || !module.Load(mkvmux::DefaultModulePath(), &error) ||
+        !input.Open(Input("conf-av.mkv"), &error, &run->interrupted)) {
+        ADD_FAILURE() << error;
+        return E_FAIL;
+    }
+    std::vector<std::unique_ptr<mkvmux::CStreamSource>> sources;
+    std::vector<mkvmux::StreamPlan> plans;
+    for (unsigned s = 0; s < input.Context()->nb_streams; ++s) {
+        plans.push_back(mkvmux::PlanStream(input.Context()->streams[s], "matroska"));
+        input.Use(static_cast<int>(s));
+        sources.push_back(std::make_unique<mkvmux::CStreamSource>(&input, static_cast<int>(s),
+                                                                  plans.back(), run));
+    }
+    run->firstSource = sources[0].get(); // both start at 0
+    zrhost::ComPtr<IMFByteStream> file;
+    std::u16string wide(output.begin(), output.end());
+    if (FAILED(MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
+                            reinterpret_cast<LPCWSTR>(wide.c_str()), file.Put()))) {
+        return E_FAIL;
+    }
+    HRESULT delivered = E_FAIL;
+    {
+        zrhost::CHostSession session([&module](IMFByteStream* stream, IUnknown** sink) {
+            return module.MakeSink(stream, sink);
+        });
+        session.SetKeepEvents(false);
+        HRESULT hr = session.CreateSink(file.Get());
+        for (size_t i = 0; i < plans.size() && SUCCEEDED(hr); ++i) {
+            hr = session.AddStream(static_cast<DWORD>(i + 1), plans[i].type.Get(), nullptr);
+            if (SUCCEEDED(hr)) {
+                hr = session.SetType(static_cast<DWORD>(i + 1));
+            }
+        }
+        if (FAILED(hr)) {
+            ADD_FAILURE() << "the sink took no streams: " << std::hex << hr;
+            return hr;
+        }
+        auto refusing = zrhost::ComPtr<IMFStreamSink>::Attach(
+            new CRefusingStream(session.Stream(1), mode, every));
+        mkvmux::CDelivery delivery(run, [] { return S_OK; });
+        delivery.AddStream(1, refusing.Get(), sources[0].get());
+        delivery.AddStream(2, session.Stream(2), sources[1].get());
+        hr = session.AttachClock();
+        if (SUCCEEDED(hr)) {
+            hr = session.StartClock(0);
+        }
+        if (SUCCEEDED(hr)) {
+            delivered = delivery.RunToEnd();
+            hr = session.StopClock();
+        }
+        if (SUCCEEDED(hr)) {
+            delivery.Drain();
+            hr = session.Finalize();
+        }
+        EXPECT_EQ(hr, S_OK);
+        session.Shutdown();
+        *accepted = delivery.Accepted();
+    }
+    file->Close();
+    return delivered;
+}
+
+// A sample the sink refuses is left out and the stream goes on, whether the sink says so by
+// the result alone and asks again, or also queues MEError with that status and asks for
+// nothing more; an MEError of any other failure ends the run.
+TEST(Mkvmux, ARefusedSampleIsLeftOutWhicheverWayTheSinkSaysSo) {
+    const std::vector<std::vector<double>> source = StreamPacketTimes(Input("conf-av.mkv"));
+    ASSERT_EQ(source.size(), 2u);
+    const size_t every = 7;
+    const size_t refused = source[0].size() / every;
+    ASSERT_GT(refused, 3u);
+    for (const Refusal mode : {Refusal::ByResult, Refusal::ByResultAndEvent}) {
+        SCOPED_TRACE(mode == Refusal::ByResult ? "by the result" : "by the result and MEError");
+        const std::string output = TestOutputPath("refused.mkv");
+        mkvmux::RunState run;
+        size_t accepted = 0;
+        EXPECT_EQ(DeliverRefusingVideo(mode, every, output, &run, &accepted), S_OK);
+        EXPECT_EQ(run.leftOut, refused);
+        EXPECT_EQ(run.firstLeftOut.stream, 0);
+        EXPECT_NE(run.firstLeftOut.reason.find("MF_E_INVALIDMEDIATYPE"), std::string::npos);
+        EXPECT_EQ(accepted, source[0].size() + source[1].size() - refused);
+        const std::vector<std::vector<double>> written = StreamPacketTimes(output);
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(written[0].size(), source[0].size() - refused);
+        EXPECT_EQ(written[1], source[1]);
+        EXPECT_EQ(RunTool({"mkvinfo", output}).exitCode, 0);
+    }
+    const std::string output = TestOutputPath("failed.mkv");
+    mkvmux::RunState run;
+    size_t accepted = 0;
+    EXPECT_EQ(DeliverRefusingVideo(Refusal::FailureEvent, every, output, &run, &accepted), E_FAIL);
+    EXPECT_EQ(run.leftOut, 0u);
+    EXPECT_LT(accepted, source[0].size());
 }
 
 // A host that stops and shuts the sink down without finalizing: the clusters written so far

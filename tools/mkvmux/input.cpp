@@ -10,8 +10,11 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <pthread.h>
 
@@ -101,8 +104,21 @@ void FreePacket(AVPacket* packet) {
     av_packet_free(&packet);
 }
 
-// The packet's bytes in the form the presented type wants, as a media buffer. Takes the
-// packet.
+// The inputs open now, by their demuxer's context, for the log to find.
+std::mutex g_openMutex;
+std::vector<std::pair<const void*, CInput*>> g_open;
+
+void ForgetOpen(const CInput* input) {
+    std::lock_guard<std::mutex> lock(g_openMutex);
+    g_open.erase(std::remove_if(g_open.begin(), g_open.end(),
+                                [input](const std::pair<const void*, CInput*>& entry) {
+                                    return entry.second == input;
+                                }),
+                 g_open.end());
+}
+
+// The packet's bytes in the form the presented type wants, as a media buffer; E_INVALIDARG
+// when its length prefixes do not hold together. Takes the packet.
 HRESULT MakeBuffer(InputPacket read, const StreamPlan& plan, IMFMediaBuffer** buffer) {
     AVPacket* packet = read.packet;
     const size_t size = static_cast<size_t>(packet->size);
@@ -168,6 +184,14 @@ bool CInput::Open(const std::string& path, std::string* error,
     if (interrupted != nullptr) {
         m_interrupted = interrupted;
     }
+    // Demuxers report a file that ends inside an element or a sample only in the log, and
+    // then end as at the end of a whole file.
+    static std::once_flag logInstalled;
+    std::call_once(logInstalled, [] { av_log_set_callback(OnLog); });
+    {
+        std::lock_guard<std::mutex> lock(g_openMutex);
+        g_open.emplace_back(m_context, this);
+    }
     // A read that waits on a pipe or a slow file gives up when the user interrupts, or when
     // the reader thread is told to stop.
     m_context->interrupt_callback.callback = IsInterrupted;
@@ -177,6 +201,7 @@ bool CInput::Open(const std::string& path, std::string* error,
         result = avformat_find_stream_info(m_context, nullptr);
     }
     if (result < 0) {
+        ForgetOpen(this); // a failed open may have freed the context
         char text[AV_ERROR_MAX_STRING_SIZE] = {0};
         av_strerror(result, text, sizeof(text));
         *error = text;
@@ -196,6 +221,7 @@ bool CInput::Open(const std::string& path, std::string* error,
 
 CInput::~CInput() {
     StopReading();
+    ForgetOpen(this);
     for (auto& queue : m_queues) {
         for (InputPacket& packet : queue) {
             FreePacket(packet.packet);
@@ -205,6 +231,40 @@ CInput::~CInput() {
         FreePacket(packet.packet);
     }
     avformat_close_input(&m_context);
+}
+
+void CInput::OnLog(void* object, int level, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    av_log_default_callback(object, level, format, args);
+    if (level <= AV_LOG_ERROR && object != nullptr) {
+        std::lock_guard<std::mutex> lock(g_openMutex);
+        for (const auto& entry : g_open) {
+            if (entry.first == object) {
+                char text[256] = {0};
+                std::vsnprintf(text, sizeof(text), format, copy);
+                std::string what = text;
+                while (!what.empty() && (what.back() == '\n' || what.back() == ' ')) {
+                    what.pop_back();
+                }
+                entry.second->NoteDamage(what);
+                break;
+            }
+        }
+    }
+    va_end(copy);
+}
+
+void CInput::NoteDamage(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_damageMutex);
+    if (m_damage.empty()) {
+        m_damage = what.empty() ? "damaged" : what;
+    }
+}
+
+std::string CInput::Damage() const {
+    std::lock_guard<std::mutex> lock(m_damageMutex);
+    return m_damage;
 }
 
 int CInput::IsInterrupted(void* opaque) {
@@ -242,8 +302,15 @@ int64_t CInput::Duration() const {
 bool CInput::ReadPacket(InputPacket* read) {
     for (;;) {
         AVPacket* packet = av_packet_alloc();
-        if (packet == nullptr || av_read_frame(m_context, packet) < 0) {
+        const int result = packet != nullptr ? av_read_frame(m_context, packet) : AVERROR(ENOMEM);
+        if (result < 0) {
             FreePacket(packet);
+            // A read that fails before the end (a file cut short) ends the input there.
+            if (result != AVERROR_EOF && result != AVERROR_EXIT && IsInterrupted(this) == 0) {
+                char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+                av_strerror(result, text, sizeof(text));
+                NoteDamage(std::string("a read failed: ") + text);
+            }
             return false;
         }
         if (m_context->pb != nullptr) {
@@ -499,12 +566,26 @@ HRESULT CStreamSource::NextSample(IMFSample** sample) {
     int64_t time = 0;
     int64_t duration = 0;
     bool key = false;
-    if (!NextPacket(&packet, &time, &duration, &key)) {
-        End();
-        return S_FALSE;
-    }
     zrhost::ComPtr<IMFMediaBuffer> buffer;
-    HRESULT hr = MakeBuffer(packet, m_plan, buffer.Put());
+    HRESULT hr = S_OK;
+    for (;;) {
+        if (!NextPacket(&packet, &time, &duration, &key)) {
+            End();
+            return S_FALSE;
+        }
+        // A packet the demuxer could not read whole (the last of a file cut short) would
+        // only be refused, or decode to garbage.
+        if ((packet.packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+            FreePacket(packet.packet);
+            m_run->NoteLeftOut(m_input, m_index, time, "damaged in the input");
+            continue;
+        }
+        hr = MakeBuffer(packet, m_plan, buffer.Put());
+        if (hr != E_INVALIDARG) {
+            break;
+        }
+        m_run->NoteLeftOut(m_input, m_index, time, "its NAL unit lengths do not hold together");
+    }
     zrhost::ComPtr<IMFSample> made;
     if (SUCCEEDED(hr)) {
         hr = MFCreateSample(made.Put());

@@ -11,6 +11,7 @@
 #include "rawtiming.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,16 @@ struct AVPacket;
 
 namespace mkvmux {
 
+class CInput;
+
+// A packet that did not go into the file.
+struct LeftOutPacket {
+    const CInput* input = nullptr;
+    int stream = 0;
+    int64_t time = 0; // as handed to the sink, 100-ns units
+    std::string reason;
+};
+
 // What the sources of one run share.
 struct RunState {
     std::atomic<bool> interrupted{false};
@@ -39,6 +50,15 @@ struct RunState {
     const void* firstSource = nullptr;
     bool delivered = false;
     Rational fallbackRate{25, 1};
+    // Packets left out (damaged in the input, or refused by the sink), and the first of them.
+    size_t leftOut = 0;
+    LeftOutPacket firstLeftOut;
+
+    void NoteLeftOut(const CInput* input, int stream, int64_t time, std::string reason) {
+        if (leftOut++ == 0) {
+            firstLeftOut = LeftOutPacket{input, stream, time, std::move(reason)};
+        }
+    }
 };
 
 // A packet as the input hands it out.
@@ -86,13 +106,19 @@ public:
     // The time subtracted from every packet so that the input starts at 0, 100-ns units.
     int64_t StartOffset() const { return m_startOffset; }
     void SetStartOffset(int64_t offset) { m_startOffset = offset; }
+    // What ended reading before a whole file was read, once it has ended: a read that failed,
+    // or damage the demuxer reported (a file cut short). Empty when nothing did.
+    std::string Damage() const;
 
 private:
     static int IsInterrupted(void* input);
+    // FFmpeg's log, passed on; an error that one of the inputs' demuxers reports is damage.
+    static void OnLog(void* object, int level, const char* format, va_list args);
+    void NoteDamage(const std::string& what);
     // Moves the next packet in file order into its stream's queue; false at the end.
     bool ReadOne();
     // Reads the next packet of a used stream from the file, rewritten as marked; false at
-    // the end of the file, on a read failure or once interrupted.
+    // the end of the file, on a read failure (noted as damage) or once interrupted.
     bool ReadPacket(InputPacket* packet);
     void ReadAhead();
     void StopReading();
@@ -110,6 +136,8 @@ private:
     int64_t m_duration = 0;
     int64_t m_startOffset = 0;
     std::atomic<int64_t> m_bytesRead{0};
+    mutable std::mutex m_damageMutex; // the reader thread and the log may note damage
+    std::string m_damage;
 
     // The reader thread and what it has read ahead, in file order.
     std::thread m_reader;
@@ -131,9 +159,13 @@ public:
 
     bool Next(zrhost::SampleDesc* sample) override;
     bool Ready() override;
+    // Leaves out (and notes in the run state) the packets that are damaged in the input or
+    // that cannot be put in the presented form.
     HRESULT NextSample(IMFSample** sample) override;
 
     const StreamPlan& Plan() const { return m_plan; }
+    const CInput* Input() const { return m_input; }
+    int StreamIndex() const { return m_index; }
     size_t Samples() const { return m_samples; }
     int64_t EndTime() const { return m_endTime; }
 

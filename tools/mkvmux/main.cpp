@@ -1,5 +1,6 @@
 // mkvmux: writes a Matroska or WebM file from any media FFmpeg can read, through the
 // Matroska media sink loaded as a module and driven as a Media Foundation pipeline drives it.
+#include "delivery.h"
 #include "hresult.h"
 #include "input.h"
 #include "liveoutput.h"
@@ -46,6 +47,7 @@ using zrhost::ComPtr;
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitWarnings = 3; // written, but packets were left out or an input was damaged
 constexpr int kExitInterrupted = 130;
 // The output bytes handed to the writer thread and not yet written.
 constexpr size_t kOutputQueueBytes = 2 << 20;
@@ -94,7 +96,12 @@ void PrintUsage(FILE* out) {
                  "  -h, --help             this text\n"
                  "      --version          the version\n"
                  "\n"
-                 "Exit status: 0 success, 1 input or mux failure, 2 usage, 130 interrupted.\n");
+                 "A packet that is damaged in the input or that the sink refuses is left out,\n"
+                 "and an input that cannot be read to its end ends where reading failed; both\n"
+                 "are reported, and the file is written with everything else.\n"
+                 "\n"
+                 "Exit status: 0 success, 1 input or mux failure, 2 usage, 3 written with\n"
+                 "warnings (packets left out, an input cut short), 130 interrupted.\n");
 }
 
 bool ParseRate(const std::string& text, Rational* rate) {
@@ -280,7 +287,7 @@ struct Track {
     StreamPlan plan;
     DWORD id = 0;
     int64_t firstTime = 0;           // of its first packet, 100-ns units (raw streams: 0)
-    CStreamSource* source = nullptr; // owned by the session once added
+    CStreamSource* source = nullptr; // owned by `sources` in Run
 };
 
 class CProgress {
@@ -340,6 +347,38 @@ private:
     bool m_drawn = false;
 };
 
+// What the file lacks of its inputs: the packets left out and the inputs that ended early.
+// True when there was anything to say.
+bool ReportWarnings(const RunState& run, const std::vector<std::unique_ptr<CInput>>& inputs) {
+    bool warned = false;
+    if (run.leftOut > 0) {
+        const LeftOutPacket& first = run.firstLeftOut;
+        size_t number = 0;
+        while (number < inputs.size() && inputs[number].get() != first.input) {
+            ++number;
+        }
+        std::fprintf(stderr,
+                     "mkvmux: %zu packet%s left out; the first: input %zu (%s), stream %d at %s, "
+                     "%s\n",
+                     run.leftOut, run.leftOut == 1 ? "" : "s", number,
+                     first.input != nullptr ? first.input->Path().c_str() : "?", first.stream,
+                     FormatTime(first.time).c_str(), first.reason.c_str());
+        warned = true;
+    }
+    // Reading that an interrupt cut short is not damage.
+    for (size_t i = 0; i < inputs.size() && !run.interrupted; ++i) {
+        const std::string damage = inputs[i]->Damage();
+        if (!damage.empty()) {
+            std::fprintf(stderr,
+                         "mkvmux: input %zu (%s) could not be read to its end (%s); its "
+                         "streams end where reading stopped\n",
+                         i, inputs[i]->Path().c_str(), damage.c_str());
+            warned = true;
+        }
+    }
+    return warned;
+}
+
 int Run(const Options& options) {
     const auto started = std::chrono::steady_clock::now();
     RunState run;
@@ -363,6 +402,7 @@ int Run(const Options& options) {
     // The inputs and what each stream becomes, all before anything is written.
     std::vector<std::unique_ptr<CInput>> inputs;
     std::vector<Track> tracks;
+    std::vector<std::unique_ptr<CStreamSource>> sources;
     bool refused = false;
     for (size_t i = 0; i < options.inputs.size(); ++i) {
         auto input = std::make_unique<CInput>();
@@ -518,9 +558,8 @@ int Run(const Options& options) {
         track.id = nextId++;
         CInput* input = inputs[track.input].get();
         ComPtr<IMFMediaType> type = track.plan.type;
-        auto source = std::make_unique<CStreamSource>(input, track.stream, track.plan, &run);
-        track.source = source.get();
-        hr = session->AddStream(track.id, type.Get(), std::move(source));
+        // mkvmux answers the requests itself (CDelivery): the driver gets no source.
+        hr = session->AddStream(track.id, type.Get(), nullptr);
         if (SUCCEEDED(hr)) {
             hr = session->SetType(track.id);
             if (FAILED(hr)) {
@@ -536,6 +575,8 @@ int Run(const Options& options) {
             refused = true;
             continue;
         }
+        sources.push_back(std::make_unique<CStreamSource>(input, track.stream, track.plan, &run));
+        track.source = sources.back().get();
         kept.push_back(std::move(track));
     }
     // The first sample to go is one of the video or audio stream that starts earliest.
@@ -575,15 +616,19 @@ int Run(const Options& options) {
     const bool progressShown = !options.quiet && !options.verbose && isatty(STDERR_FILENO);
     CProgress progress(progressShown, &inputs, &run);
     const auto eventStart = std::chrono::steady_clock::now();
-    session->SetEventObserver([&](const zrhost::EventRecord& event) {
+    // The session holds the stream sinks for longer than the delivery lives.
+    CDelivery delivery(&run, [queued] { return queued->Result(); });
+    for (const Track& track : kept) {
+        delivery.AddStream(track.id, session->Stream(track.id), track.source);
+    }
+    delivery.SetObserver([&](DWORD streamId, MediaEventType type, HRESULT status) {
         if (options.verbose) {
             const double at =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - eventStart)
                     .count();
             std::fprintf(stderr, "[%9.3f s] stream %u: %s (0x%08X)\n", at,
-                         static_cast<unsigned>(event.streamId),
-                         zrhost::EventName(event.type).c_str(),
-                         static_cast<unsigned>(event.status));
+                         static_cast<unsigned>(streamId), zrhost::EventName(type).c_str(),
+                         static_cast<unsigned>(status));
         } else {
             progress.Tick();
         }
@@ -596,18 +641,20 @@ int Run(const Options& options) {
     if (SUCCEEDED(hr)) {
         hr = session->StartClock(0);
     }
-    HRESULT delivery = S_OK;
+    HRESULT delivered = S_OK;
     if (SUCCEEDED(hr)) {
-        delivery = session->RunToEnd();
-        if (delivery == S_FALSE) {
-            delivery = E_ABORT; // the sink stopped asking for samples before the end
+        delivered = delivery.RunToEnd();
+        if (delivered == S_FALSE) {
+            delivered = E_ABORT; // the sink stopped asking for samples before the end
         }
     }
     if (SUCCEEDED(hr)) {
         hr = session->StopClock();
     }
+    if (SUCCEEDED(hr) && SUCCEEDED(delivered)) {
+        delivered = delivery.Drain();
+    }
     if (SUCCEEDED(hr)) {
-        session->Pump();
         hr = session->Finalize();
     }
     session->Shutdown();
@@ -616,9 +663,14 @@ int Run(const Options& options) {
         std::fprintf(stderr, "mkvmux: the session failed: %s\n", DescribeHResult(hr).c_str());
         return kExitFailure;
     }
-    if (FAILED(delivery)) {
-        std::fprintf(stderr, "mkvmux: a sample was refused: %s\n",
-                     DescribeHResult(delivery).c_str());
+    if (FAILED(delivered)) {
+        std::fprintf(stderr, "mkvmux: delivering the samples failed: %s\n",
+                     DescribeHResult(delivered).c_str());
+        return kExitFailure;
+    }
+    if (run.leftOut > 0 && delivery.Accepted() == 0) {
+        std::fprintf(stderr, "mkvmux: nothing written: every packet was left out (the first: %s)\n",
+                     run.firstLeftOut.reason.c_str());
         return kExitFailure;
     }
     // A write that failed after the sink's last call is still a failed file.
@@ -657,6 +709,7 @@ int Run(const Options& options) {
     const double size = static_cast<double>(bytes);
     const double taken =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const bool warned = ReportWarnings(run, inputs);
     if (!options.quiet) {
         std::fprintf(stderr, "mkvmux: %s%s: %zu track%s, %s, %s, in %.2f s\n",
                      run.interrupted ? "interrupted; finalized " : "wrote ",
@@ -664,7 +717,7 @@ int Run(const Options& options) {
                      kept.size(), kept.size() == 1 ? "" : "s", FormatTime(duration).c_str(),
                      FormatSize(size).c_str(), taken);
     }
-    return run.interrupted ? kExitInterrupted : kExitOk;
+    return run.interrupted ? kExitInterrupted : warned ? kExitWarnings : kExitOk;
 }
 
 } // namespace
