@@ -26,6 +26,13 @@ TEST(Adts, HeadersAreReadAndTheirLiesRefused) {
     EXPECT_EQ(header.frameSize, 10u);
     EXPECT_EQ(header.rawBlocks, 1);
     EXPECT_EQ(AudioSpecificConfigFromAdts(header), (Bytes{0x11, 0x90}));
+    // number_of_raw_data_blocks_in_frame is the two low bits of byte 6, plus one.
+    for (int bits = 0; bits < 4; ++bits) {
+        Bytes frame = kFrame;
+        frame[6] = static_cast<uint8_t>(0xFC | bits);
+        ASSERT_TRUE(ParseAdtsHeader(frame.data(), frame.size(), &header));
+        EXPECT_EQ(header.rawBlocks, bits + 1);
+    }
     EXPECT_FALSE(ParseAdtsHeader(kFrame.data(), 9, &header)) << "frame longer than the data";
     EXPECT_FALSE(ParseAdtsHeader(kFrame.data() + 1, kFrame.size() - 1, &header));
 }
@@ -36,6 +43,10 @@ TEST(Adts, TheRawFrameOfASampleIsFoundOrTheSampleRefused) {
     Bytes withCrc = {0xFF, 0xF0, 0x4C, 0x80, 0x01, 0x7F, 0xFC, 0x12, 0x34, 0xDE, 0xAD};
     Bytes twoBlocks = kFrame;
     twoBlocks[6] = 0xFD; // number_of_raw_data_blocks_in_frame 1: two blocks
+    Bytes threeBlocks = kFrame;
+    threeBlocks[6] = 0xFE;
+    Bytes fourBlocks = kFrame;
+    fourBlocks[6] = 0xFF;
     Bytes twoFrames = kFrame;
     twoFrames.insert(twoFrames.end(), kFrame.begin(), kFrame.end());
     Bytes layer1 = kFrame;
@@ -49,6 +60,8 @@ TEST(Adts, TheRawFrameOfASampleIsFoundOrTheSampleRefused) {
         {"one frame", kFrame, S_OK, 7},
         {"one frame with its CRC", withCrc, S_OK, 9},
         {"two raw data blocks", twoBlocks, MF_E_INVALID_STREAM_DATA, 0},
+        {"three raw data blocks", threeBlocks, MF_E_INVALID_STREAM_DATA, 0},
+        {"four raw data blocks", fourBlocks, MF_E_INVALID_STREAM_DATA, 0},
         {"two frames in one sample", twoFrames, MF_E_INVALID_STREAM_DATA, 0},
         {"a frame cut short", Bytes(kFrame.begin(), kFrame.end() - 1), MF_E_INVALID_STREAM_DATA, 0},
         {"no sync word", Bytes(kFrame.begin() + 1, kFrame.end()), MF_E_INVALID_STREAM_DATA, 0},

@@ -455,6 +455,8 @@ TEST(Av1Config, LeadingTemporalDelimitersAreFoundAndNothingMore) {
         {"none: a sequence header first", {0x0A, 0x01, 0x00, 0x12, 0x00}, 0},
         {"a delimiter only", {0x12, 0x00}, 0},
         {"a delimiter without its size field", {0x10, 0x32, 0x01, 0xAA}, 0},
+        // Without a size field the second would run to the end: only the first is left out.
+        {"one, then one without its size field", {0x12, 0x00, 0x10, 0x32, 0x01, 0xAA}, 2},
         {"a size that runs past the end", {0x12, 0x05, 0x32}, 0},
         {"the forbidden bit", {0x92, 0x00, 0x32, 0x01, 0xAA}, 0},
         {"empty", {}, 0},
@@ -590,6 +592,12 @@ TEST(Colour, AttributesBecomeTheColourElement) {
           {MF_MT_MAX_LUMINANCE_LEVEL, 0}},
          {0, 0, 0, 0, 0, 0, 0, 0}},
         {"nothing", {}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        // The siting is four flags; a value with any other bit set is no siting at all.
+        {"every siting flag", {{MF_MT_VIDEO_CHROMA_SITING, 0x0F}}, {0, 0, 0, 0, 1, 1, 0, 0}},
+        {"a siting past the flags", {{MF_MT_VIDEO_CHROMA_SITING, 0x10}}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a siting of every bit but the top",
+         {{MF_MT_VIDEO_CHROMA_SITING, 0x7FFFFFFF}},
+         {0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

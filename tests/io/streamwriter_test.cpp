@@ -137,6 +137,38 @@ TEST(StreamWriter, LargePiecesGoStraightThroughInOrder) {
     }
 }
 
+// A large piece whose gathered bytes fail to go out before it is never written after them:
+// the file would hold it where the lost bytes belong.
+TEST(StreamWriter, AFailedFlushStopsTheLargePieceBehindIt) {
+    const Bytes gathered(1500, 0x11);
+    const Bytes large(StreamWriter::DIRECT_WRITE_SIZE, 0x5A);
+    struct Case {
+        const char* name;
+        HRESULT byteStreamResult;
+        ULONG limit;
+        HRESULT failure;
+        size_t kept;
+    } cases[] = {
+        {"short", S_OK, 1000, STG_E_MEDIUMFULL, 1000},
+        {"failed", E_ACCESSDENIED, 0xFFFFFFFF, E_ACCESSDENIED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecordingByteStream byteStream;
+        byteStream.m_writeResult = c.byteStreamResult;
+        byteStream.m_writeLimit = c.limit;
+        StreamWriter writer(&byteStream);
+        ASSERT_EQ(writer.Write(gathered.data(), static_cast<ULONG>(gathered.size()), nullptr),
+                  S_OK);
+        ULONG written = 77;
+        EXPECT_EQ(writer.Write(large.data(), static_cast<ULONG>(large.size()), &written), S_FALSE);
+        EXPECT_EQ(written, 0u);
+        EXPECT_EQ(writer.FirstFailure(), c.failure);
+        EXPECT_EQ(byteStream.m_writeCalls, 1);
+        EXPECT_EQ(byteStream.Data().size(), c.kept);
+    }
+}
+
 // Over a byte stream that cannot seek the position is the writer's own count, carried from
 // one writer to the next, and nothing but asking it reaches past the writer.
 TEST(StreamWriter, SequentialWriterCountsThePositionAndNeverSeeks) {

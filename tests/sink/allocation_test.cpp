@@ -201,5 +201,56 @@ TEST(AllocationFailureAtTheEnd, ARetryNeverFinishesABrokenFile) {
     EXPECT_GT(failedEnds, 0u);
 }
 
+// A start that could not begin its file because an allocation failed (writing the header,
+// or telling the streams that the file runs): there is no file, and finalizing reports why
+// instead of a finished file. Each allocation of the start fails in turn, on a sink of its
+// own; only the runs where the file was not begun (the start fails and every stream is told
+// so) count.
+void FinalizeAfterAFileThatCouldNotBeBegun(bool stopFirst) {
+    zrhost::CPlatformScope platform;
+    ASSERT_EQ(platform.Result(), S_OK);
+    size_t unbegunFiles = 0;
+    for (long n = 0; n < 100000; ++n) {
+        SCOPED_TRACE(n);
+        ComPtr<CMemoryByteStream> output;
+        ASSERT_EQ(CMemoryByteStream::Create(output.Put()), S_OK);
+        CHostSession session(MakeInProcessSink);
+        ASSERT_EQ(session.CreateSink(output.Get()), S_OK);
+        for (DWORD id : {1u, 2u}) {
+            ASSERT_EQ(session.AddStream(id, zrhost::MakePcmType(2, 48000, 16).Get(), nullptr),
+                      S_OK);
+        }
+        ASSERT_EQ(session.SetTypes(), S_OK);
+        sinktest::ArmAllocationFailure(n);
+        const HRESULT started = session.ClockSink()->OnClockStart(0, 0);
+        if (sinktest::DisarmAllocationFailure()) {
+            EXPECT_EQ(started, S_OK);
+            break;
+        }
+        session.Pump();
+        bool reported = false;
+        for (const zrhost::EventRecord& event : session.Events()) {
+            reported = reported || (event.type == MEError && event.status == E_OUTOFMEMORY);
+        }
+        if (started != E_OUTOFMEMORY || !reported) {
+            continue; // the file was begun, or the start failed before it
+        }
+        ++unbegunFiles;
+        if (stopFirst) {
+            ASSERT_EQ(session.ClockSink()->OnClockStop(0), S_OK);
+        }
+        EXPECT_EQ(session.Finalize(), E_OUTOFMEMORY);
+    }
+    EXPECT_GT(unbegunFiles, 0u);
+}
+
+TEST(AllocationFailureAtTheStart, AFileThatCouldNotBeBegunIsNotFinishedAfterAStop) {
+    FinalizeAfterAFileThatCouldNotBeBegun(true);
+}
+
+TEST(AllocationFailureAtTheStart, AFileThatCouldNotBeBegunIsNotFinishedWithoutAStop) {
+    FinalizeAfterAFileThatCouldNotBeBegun(false);
+}
+
 } // namespace
 } // namespace sinktest

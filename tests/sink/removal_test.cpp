@@ -8,6 +8,7 @@
 #include "mf/baseobject.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -107,6 +108,74 @@ TEST_F(Removal, ARemovedStreamIsInNoLaterFile) {
         ASSERT_EQ(m_session.Deliver(3, PcmSample(i)), S_OK);
     }
     EXPECT_EQ(FinishAndCount("second.mkv"), (std::vector<int>{3, 3}));
+}
+
+// A host may still hold a removed stream sink, and its type handler from before the removal:
+// every call on either is refused, and none reaches the input or the event queue that the
+// stream sink no longer has (an end-of-segment marker would end a track that is gone).
+TEST_F(Removal, EveryCallOnARemovedStreamSinkIsRefused) {
+    ComPtr<IMFStreamSink> kept(m_session.Stream(1));
+    ComPtr<IMFMediaTypeHandler> handler;
+    ASSERT_EQ(kept->GetMediaTypeHandler(handler.Put()), S_OK);
+    ComPtr<IMFMediaType> pcm = zrhost::MakePcmType(2, 48000, 16);
+    ComPtr<IMFSample> sample;
+    ASSERT_EQ(zrhost::MakeSample(PcmSample(0), sample.Put()), S_OK);
+    ASSERT_EQ(m_session.Sink()->RemoveStreamSink(1), S_OK);
+    m_session.ReleaseStream(1);
+
+    const struct {
+        const char* name;
+        std::function<HRESULT()> call;
+    } cases[] = {
+        {"PlaceMarker, end of segment",
+         [&] { return kept->PlaceMarker(MFSTREAMSINK_MARKER_ENDOFSEGMENT, nullptr, nullptr); }},
+        {"PlaceMarker, default",
+         [&] { return kept->PlaceMarker(MFSTREAMSINK_MARKER_DEFAULT, nullptr, nullptr); }},
+        {"ProcessSample", [&] { return kept->ProcessSample(sample.Get()); }},
+        {"QueueEvent",
+         [&] { return kept->QueueEvent(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr); }},
+        {"GetIdentifier",
+         [&] {
+             DWORD id = 0;
+             return kept->GetIdentifier(&id);
+         }},
+        {"GetMediaSink",
+         [&] {
+             ComPtr<IMFMediaSink> sink;
+             return kept->GetMediaSink(sink.Put());
+         }},
+        {"IsMediaTypeSupported", [&] { return handler->IsMediaTypeSupported(pcm.Get(), nullptr); }},
+        {"GetMediaTypeCount",
+         [&] {
+             DWORD count = 0;
+             return handler->GetMediaTypeCount(&count);
+         }},
+        {"GetMediaTypeByIndex",
+         [&] {
+             ComPtr<IMFMediaType> type;
+             return handler->GetMediaTypeByIndex(0, type.Put());
+         }},
+        {"SetCurrentMediaType", [&] { return handler->SetCurrentMediaType(pcm.Get()); }},
+        {"GetCurrentMediaType",
+         [&] {
+             ComPtr<IMFMediaType> type;
+             return handler->GetCurrentMediaType(type.Put());
+         }},
+        {"GetMajorType",
+         [&] {
+             GUID major = GUID_NULL;
+             return handler->GetMajorType(&major);
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.call(), MF_E_STREAMSINK_REMOVED) << c.name;
+    }
+    // The other streams went on without it.
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(m_session.Deliver(2, PcmSample(i)), S_OK);
+        ASSERT_EQ(m_session.Deliver(3, PcmSample(i)), S_OK);
+    }
+    EXPECT_EQ(FinishAndCount("removed-refuses.mkv"), (std::vector<int>{3, 3}));
 }
 
 TEST_F(Removal, AStreamSinkReleasedAfterShutdownFindsItsMediaSinkAlive) {

@@ -3,6 +3,7 @@
 #include "sinkfixture.h"
 
 #include "codec/codecguids.h"
+#include "common/outsidereader.h"
 
 #include <algorithm>
 #include <string>
@@ -81,6 +82,21 @@ ComPtr<IMFMediaType> UnmappableType() {
     return type;
 }
 
+// One letter per SimpleBlock as mkvinfo reads the file: K for a key block, _ for any other.
+// (ffprobe marks every PCM packet key whatever the block says.)
+std::string SimpleBlockKeyFlags(const std::string& path) {
+    const ToolResult info = RunTool({"mkvinfo", "-v", path});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    std::string flags;
+    for (const std::string& line : NonEmptyLines(info.output)) {
+        const size_t block = line.find("Simple block");
+        if (block != std::string::npos) {
+            flags += line.find("key", block) != std::string::npos ? 'K' : '_';
+        }
+    }
+    return flags;
+}
+
 // A refused type changes nothing: the stream keeps its type, and its samples are written
 // under the track that type made.
 TEST_F(TypeHandler, ARefusedTypeChangesNothing) {
@@ -97,14 +113,19 @@ TEST_F(TypeHandler, ARefusedTypeChangesNothing) {
     ComPtr<IMFMediaType> current;
     ASSERT_EQ(m_handler->GetCurrentMediaType(current.Put()), S_OK);
     EXPECT_EQ(current.Get(), pcm.Get());
+    // Samples that say they are no clean point: audio blocks are key blocks all the same,
+    // as long as the stream still has its audio type.
     for (size_t i = 0; i < 3; ++i) {
+        SampleDesc desc = PcmSample(i);
+        desc.cleanPoint = 0;
         ComPtr<IMFSample> sample;
-        ASSERT_EQ(zrhost::MakeSample(PcmSample(i), sample.Put()), S_OK);
+        ASSERT_EQ(zrhost::MakeSample(desc, sample.Put()), S_OK);
         ASSERT_EQ(m_stream->ProcessSample(sample.Get()), S_OK);
     }
     ASSERT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
     ASSERT_EQ(m_session.Finalize(), S_OK);
     EXPECT_EQ(ProbePacketCounts(Bytes(), "kept.mka"), std::vector<int>{3});
+    EXPECT_EQ(SimpleBlockKeyFlags(TestOutputPath("kept.mka")), "KKK");
     EXPECT_TRUE(OutputContains("A_PCM/INT/LIT"));
 }
 
