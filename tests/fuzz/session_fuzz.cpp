@@ -3,9 +3,10 @@
 // samples with any times, durations, key flags and payloads, markers, type changes, stream
 // removal and addition, output faults (failing and short writes, refused seeks), finalize
 // and shutdown. Whatever the script does, nothing may crash, leak or read out of bounds, and
-// a finalize that reports success on a healthy output leaves a file whose Segment size is
-// right.
+// every finalize that reports success leaves a file that holds what the session gave it
+// (sessionfile.h says what is checked).
 #include "fuzztarget.h"
+#include "sessionfile.h"
 
 #include "codec/codecguids.h"
 #include "common/inprocesssink.h"
@@ -17,9 +18,13 @@
 #include "platform/posix/mfaudioformat.h"
 
 #include <limits>
+#include <map>
 
 namespace {
 
+using zrfuzz::ExpectedBlock;
+using zrfuzz::ExpectedTrack;
+using zrfuzz::FrameKind;
 using zrhost::CHostSession;
 using zrhost::ComPtr;
 using zrhost::SampleDesc;
@@ -36,8 +41,10 @@ ComPtr<IMFMediaType> NewType(REFGUID major, REFGUID subtype) {
     return type;
 }
 
-// A type of the kinds real sources and encoders present, its details from the script.
-ComPtr<IMFMediaType> MakeType(zrfuzz::CInput& input) {
+// A type of the kinds real sources and encoders present, its details from the script; *kind
+// tells how its samples become blocks.
+ComPtr<IMFMediaType> MakeType(zrfuzz::CInput& input, FrameKind* kind) {
+    *kind = FrameKind::Plain;
     switch (input.Pick(8)) {
     case 0: {
         const UINT32 channels = 1 + input.Pick(8);
@@ -45,15 +52,29 @@ ComPtr<IMFMediaType> MakeType(zrfuzz::CInput& input) {
         const UINT32 bits[] = {8, 16, 24, 32};
         return zrhost::MakePcmType(channels, rates[input.Pick(5)], bits[input.Pick(4)]);
     }
-    case 1:
-        return zrhost::MakeAacType(1 + input.Pick(8), input.Bool() ? 48000 : 44100,
-                                   input.SizedBytes(64));
+    case 1: {
+        // One value after another: the order of a call's arguments is the compiler's choice.
+        const UINT32 channels = 1 + static_cast<UINT32>(input.Pick(8));
+        const uint8_t framing = input.Byte(); // bit 0: the rate; bit 1: ADTS frames
+        ComPtr<IMFMediaType> type =
+            zrhost::MakeAacType(channels, (framing & 1) != 0 ? 48000 : 44100, input.SizedBytes(64));
+        if ((framing & 2) != 0) {
+            type->SetUINT32(MF_MT_AAC_PAYLOAD_TYPE, 1);
+            *kind = FrameKind::Adts;
+        }
+        return type;
+    }
     case 2: {
         const std::vector<uint8_t> sequence = input.SizedBytes(1024);
-        return zrhost::MakeH264Type(16 * (1 + input.Pick(120)), 16 * (1 + input.Pick(68)),
-                                    input.Bool() ? 30000 : 25, input.Bool() ? 1001 : 1, sequence);
+        const UINT32 width = 16 * (1 + static_cast<UINT32>(input.Pick(120)));
+        const UINT32 height = 16 * (1 + static_cast<UINT32>(input.Pick(68)));
+        const UINT32 numerator = input.Bool() ? 30000 : 25;
+        const UINT32 denominator = input.Bool() ? 1001 : 1;
+        *kind = FrameKind::AnnexB;
+        return zrhost::MakeH264Type(width, height, numerator, denominator, sequence);
     }
     case 3: {
+        *kind = FrameKind::AnnexB;
         ComPtr<IMFMediaType> type = NewType(MFMediaType_Video, MFVideoFormat_HEVC);
         MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, 1280, 720);
         MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, 30, 1);
@@ -82,6 +103,7 @@ ComPtr<IMFMediaType> MakeType(zrfuzz::CInput& input) {
         return type;
     }
     case 7: {
+        *kind = FrameKind::Av1;
         ComPtr<IMFMediaType> type = NewType(MFMediaType_Video, CodecGuid::MFVideoFormat_AV1);
         MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, 1920, 1080);
         MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, 24, 1);
@@ -149,16 +171,20 @@ private:
         if (m_nextId >= kMaxStreams) {
             return;
         }
-        ComPtr<IMFMediaType> type = MakeType(m_input);
+        FrameKind kind = FrameKind::Plain;
+        ComPtr<IMFMediaType> type = MakeType(m_input, &kind);
         const DWORD id = m_nextId++;
         if (FAILED(m_session.AddStream(id, type.Get(), nullptr))) {
             return;
         }
+        // Its track number is its place among the stream sinks the sink took, removed ones
+        // included, plus one.
+        m_models[id] = StreamModel{++m_slots, true, kind};
         m_ids.push_back(id);
         m_lastTimes.push_back(0);
         ComPtr<IMFMediaTypeHandler> handler;
         if (setType && SUCCEEDED(m_session.Stream(id)->GetMediaTypeHandler(handler.Put()))) {
-            handler->SetCurrentMediaType(type.Get());
+            handler->SetCurrentMediaType(type.Get()); // the type it has already
         }
     }
 
@@ -193,7 +219,27 @@ private:
             sample.data = m_input.SizedBytes(8192);
         }
         m_lastTimes[index] = sample.time;
-        m_session.Deliver(id, sample);
+        const HRESULT hr = m_session.Deliver(id, sample);
+        if (m_trace) {
+            std::fprintf(stderr, "  sample on %u: time %lld duration %lld, %zu bytes: 0x%08x\n",
+                         static_cast<unsigned>(id), static_cast<long long>(sample.time),
+                         static_cast<long long>(sample.duration), sample.data.size(),
+                         static_cast<unsigned>(hr));
+        }
+        const auto track = m_fileTracks.find(m_models[id].track);
+        if (hr != S_OK || m_file != FileModel::Open || track == m_fileTracks.end()) {
+            return; // refused, or not for a file this session can check
+        }
+        ExpectedBlock block;
+        block.sample = track->second.accepted++;
+        if (!zrfuzz::Expect(m_models[id].kind, sample.data, &block)) {
+            return;
+        }
+        block.hasTime = sample.hasTime;
+        block.time = sample.time;
+        block.hasDuration = sample.hasDuration;
+        block.duration = sample.duration;
+        track->second.blocks.push_back(std::move(block));
     }
 
     void PlaceMarker() {
@@ -216,10 +262,12 @@ private:
         if (!PickStream(&id, &index)) {
             return;
         }
-        ComPtr<IMFMediaType> type = MakeType(m_input);
+        FrameKind kind = FrameKind::Plain;
+        ComPtr<IMFMediaType> type = MakeType(m_input, &kind);
         ComPtr<IMFMediaTypeHandler> handler;
-        if (SUCCEEDED(m_session.Stream(id)->GetMediaTypeHandler(handler.Put()))) {
-            handler->SetCurrentMediaType(type.Get());
+        if (SUCCEEDED(m_session.Stream(id)->GetMediaTypeHandler(handler.Put())) &&
+            SUCCEEDED(handler->SetCurrentMediaType(type.Get()))) {
+            m_models[id].kind = kind;
         }
     }
 
@@ -229,7 +277,10 @@ private:
         if (!PickStream(&id, &index)) {
             return;
         }
-        m_session.Sink()->RemoveStreamSink(id);
+        if (SUCCEEDED(m_session.Sink()->RemoveStreamSink(id))) {
+            // Its track stays in the file being written, and is in no later one.
+            m_models[id].live = false;
+        }
         if (m_input.Bool()) {
             m_session.ReleaseStream(id);
             m_ids.erase(m_ids.begin() + static_cast<std::ptrdiff_t>(index));
@@ -288,37 +339,80 @@ private:
         m_faulted = true;
     }
 
-    // Follows the sink's file through the clock notifications: a start, restart or pause
-    // that succeeds leaves a file open (the one running, or a new one after a stop); a stop
-    // that succeeds keeps it. After a failure the model no longer knows whether a file is
-    // open (a start after a stop may give the file up and then fail), so it claims none
-    // until the next success.
+    // Follows the sink's file through the clock notifications. A start, restart or pause
+    // that succeeds on a ready or stopped sink begins a new file (a stopped file is given up)
+    // whose tracks are the stream sinks the sink holds then; on a running sink it goes on
+    // with the file. A stop keeps the file. After a failure the model no longer knows the
+    // sink's state; a stop and a start, or a finalization, make it known again.
     void Clock(HRESULT hr, bool run) {
         if (m_trace) {
             std::fprintf(stderr, "  clock notification: 0x%08x\n", static_cast<unsigned>(hr));
         }
-        if (FAILED(hr)) {
-            m_fileOpen = false;
+        if (m_sink == SinkModel::ShutDown) {
             return;
         }
-        if (run) {
-            m_fileOpen = true;
+        if (FAILED(hr)) {
+            m_sink = SinkModel::Unknown;
+            m_file = FileModel::Unknown;
+            m_fileTracks.clear();
+            return;
         }
-        m_stopped = !run;
+        if (!run) {
+            m_sink = SinkModel::Stopped;
+            return;
+        }
+        if (m_sink == SinkModel::Ready || m_sink == SinkModel::Stopped) {
+            m_file = FileModel::Open;
+            m_fileTracks.clear();
+            for (const auto& stream : m_models) {
+                if (stream.second.live) {
+                    m_fileTracks[stream.second.track].number = stream.second.track;
+                }
+            }
+        } else if (m_sink == SinkModel::Unknown) {
+            m_file = FileModel::Unknown;
+            m_fileTracks.clear();
+        }
+        m_sink = SinkModel::Running;
     }
 
+    // Every finalization that succeeds is held to the file it left; afterwards no file is
+    // open (a failed one gave its file up). With nothing begun since a file ended, the sink
+    // may only report how that one ended: success only when it was finished.
     void Finalize() {
-        const bool ends = m_fileOpen && m_stopped;
         const HRESULT hr = m_session.Finalize();
         if (m_trace) {
             std::fprintf(stderr, "  finalize: 0x%08x\n", static_cast<unsigned>(hr));
         }
-        if (SUCCEEDED(hr) && ends && !m_faulted) {
-            CheckSegmentSize();
+        if (SUCCEEDED(hr)) {
+            ZR_FUZZ_CHECK(m_sink != SinkModel::ShutDown);
+            if (m_file == FileModel::None && !m_lastFinished) {
+                zrfuzz::sessionfile::Violation(
+                    5, "a finalization succeeded with no file begun since none was finished");
+            }
+            const std::vector<BYTE> file = m_output->GetBytes();
+            if (m_file == FileModel::Open) {
+                std::vector<ExpectedTrack> tracks;
+                for (auto& track : m_fileTracks) {
+                    tracks.push_back(std::move(track.second));
+                }
+                zrfuzz::CheckSessionFile(file, &tracks, !m_faulted);
+            } else {
+                zrfuzz::CheckSessionFile(file, nullptr, !m_faulted);
+            }
+            m_sink = SinkModel::Ready;
+        } else if (m_sink == SinkModel::Running) {
+            m_sink = SinkModel::Unknown; // whether it stopped is the sink's own business
+        } else if (m_sink != SinkModel::ShutDown && m_sink != SinkModel::Unknown) {
+            m_sink = SinkModel::Stopped;
         }
-        if (ends || FAILED(hr)) {
-            m_fileOpen = false;
+        // Only a finalization is followed by no file; one that found none may repeat how the
+        // last one ended.
+        if (SUCCEEDED(hr) || m_file != FileModel::None) {
+            m_lastFinished = SUCCEEDED(hr);
         }
+        m_file = FileModel::None;
+        m_fileTracks.clear();
     }
 
     void Step() {
@@ -369,6 +463,9 @@ private:
         case 14:
             m_session.Shutdown();
             m_shutDown = true;
+            m_sink = SinkModel::ShutDown;
+            m_file = FileModel::None; // given up
+            m_fileTracks.clear();
             break;
         case 16:
             Flush();
@@ -390,52 +487,6 @@ private:
         }
     }
 
-    // The Segment's size field covers the file from its end to the file's end.
-    void CheckSegmentSize() {
-        const std::vector<BYTE> file = m_output->GetBytes();
-        size_t position = 0;
-        uint64_t headerSize = 0;
-        ZR_FUZZ_CHECK(ReadElement(file, &position, 0x1A45DFA3, &headerSize));
-        position += headerSize;
-        uint64_t segmentSize = 0;
-        ZR_FUZZ_CHECK(ReadElement(file, &position, 0x18538067, &segmentSize));
-        if (m_trace) {
-            std::fprintf(stderr, "file %zu bytes, segment data at %zu, size %llu\n", file.size(),
-                         position, static_cast<unsigned long long>(segmentSize));
-        }
-        ZR_FUZZ_CHECK(position + segmentSize == file.size());
-    }
-
-    static bool ReadElement(const std::vector<BYTE>& file, size_t* position, uint32_t id,
-                            uint64_t* size) {
-        if (*position + 4 > file.size()) {
-            return false;
-        }
-        const uint32_t found = (uint32_t{file[*position]} << 24) | (file[*position + 1] << 16) |
-                               (file[*position + 2] << 8) | file[*position + 3];
-        if (found != id) {
-            return false;
-        }
-        *position += 4;
-        if (*position >= file.size() || file[*position] == 0) {
-            return false;
-        }
-        int length = 1;
-        while ((file[*position] & (0x80 >> (length - 1))) == 0) {
-            ++length;
-        }
-        if (*position + length > file.size()) {
-            return false;
-        }
-        uint64_t value = file[*position] & ((0x80 >> (length - 1)) - 1);
-        for (int i = 1; i < length; ++i) {
-            value = (value << 8) | file[*position + i];
-        }
-        *position += length;
-        *size = value;
-        return true;
-    }
-
     zrfuzz::CInput m_input;
     ComPtr<CMemoryByteStream> m_output;
     CHostSession m_session{MakeInProcessSink};
@@ -443,8 +494,22 @@ private:
     std::vector<LONGLONG> m_lastTimes;
     DWORD m_nextId = 0;
     bool m_faulted = false;
-    bool m_fileOpen = false; // a file header was written and its end is still to come
-    bool m_stopped = false;
+
+    // What the script knows of the sink: its state, its stream sinks, and the file being
+    // written with the samples accepted for each of its tracks.
+    enum class SinkModel { Ready, Running, Stopped, ShutDown, Unknown };
+    enum class FileModel { None, Open, Unknown };
+    struct StreamModel {
+        uint64_t track = 0;
+        bool live = false; // not removed: the next file gets its track
+        FrameKind kind = FrameKind::Plain;
+    };
+    SinkModel m_sink = SinkModel::Ready;
+    FileModel m_file = FileModel::None;
+    bool m_lastFinished = false; // the last file to end was finished, not given up
+    std::map<DWORD, StreamModel> m_models;
+    uint64_t m_slots = 0;
+    std::map<uint64_t, ExpectedTrack> m_fileTracks;
     // ZR_FUZZ_TRACE=1 in the environment: each operation is written to stderr, to read a
     // failing script.
     const bool m_trace = std::getenv("ZR_FUZZ_TRACE") != nullptr;
