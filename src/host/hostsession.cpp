@@ -273,9 +273,21 @@ HRESULT CHostSession::Answer(StreamEntry* stream) {
     if (SUCCEEDED(hr)) {
         hr = stream->sink->ProcessSample(sample.Get());
         m_deliveryResults.push_back(hr);
+        if (m_deliveryObserver) {
+            hr = m_deliveryObserver(stream->id, sample.Get(), hr);
+        }
     }
     ++stream->delivered;
     return hr;
+}
+
+void CHostSession::NoteFailure(HRESULT hr, HRESULT* first) {
+    if (SUCCEEDED(*first)) {
+        *first = hr;
+    }
+    if (m_stopAtFailure && SUCCEEDED(m_stoppedBy)) {
+        m_stoppedBy = hr;
+    }
 }
 
 HRESULT CHostSession::Pump() {
@@ -314,29 +326,34 @@ HRESULT CHostSession::Pump() {
                 if (m_keepEvents) {
                     m_events.push_back(record);
                 }
-                if (record.type == MEStreamSinkRequestSample && m_answerRequests) {
+                if (record.type == MEError && m_stopAtFailure) {
+                    NoteFailure(FAILED(record.status) ? record.status : E_FAIL, &first);
+                }
+                if (record.type == MEStreamSinkRequestSample && m_answerRequests &&
+                    SUCCEEDED(m_stoppedBy)) {
                     if (stream->source && !stream->ended && !stream->source->Ready()) {
                         ++stream->outstanding;
                         continue;
                     }
                     HRESULT hr = Answer(stream.get());
-                    if (FAILED(hr) && SUCCEEDED(first)) {
-                        first = hr;
+                    if (FAILED(hr)) {
+                        NoteFailure(hr, &first);
                     }
                 }
             }
             // Requests that waited for their source.
-            while (stream->outstanding > 0 && m_answerRequests && stream->source->Ready()) {
+            while (stream->outstanding > 0 && m_answerRequests && SUCCEEDED(m_stoppedBy) &&
+                   stream->source->Ready()) {
                 --stream->outstanding;
                 any = true;
                 HRESULT hr = Answer(stream.get());
-                if (FAILED(hr) && SUCCEEDED(first)) {
-                    first = hr;
+                if (FAILED(hr)) {
+                    NoteFailure(hr, &first);
                 }
             }
         }
     }
-    return first;
+    return FAILED(m_stoppedBy) ? m_stoppedBy : first;
 }
 
 HRESULT CHostSession::RunToEnd() {

@@ -131,7 +131,7 @@ public:
     // Takes every event waiting on every stream, in stream order, writing each down and
     // answering requests from the sources (outstanding ones too, once their source is
     // ready) until no stream has an event or an answerable request left. Returns the first
-    // failure of ProcessSample or PlaceMarker (the pumping goes on).
+    // failure of ProcessSample or PlaceMarker (the pumping goes on; see SetStopAtFailure).
     HRESULT Pump();
     // Pumps until every stream with a source has placed its end-of-segment marker: S_OK;
     // S_FALSE when nothing more is asked for while some stream has not ended; or the
@@ -161,6 +161,19 @@ public:
     }
     // Whether events are kept for Events() (true at the start); a long session turns it off.
     void SetKeepEvents(bool keep) { m_keepEvents = keep; }
+    // Called with every sample the pump delivers in answer to a request: its stream, the
+    // sample and what ProcessSample returned, on the pumping thread. What it returns is the
+    // result the pump counts, so a host that leaves out what the sink refuses returns S_OK
+    // for a refusal it goes on from (DeliveryResults still holds what the sink said).
+    using DeliveryObserver = std::function<HRESULT(DWORD id, IMFSample* sample, HRESULT result)>;
+    void SetDeliveryObserver(DeliveryObserver observer) {
+        m_deliveryObserver = std::move(observer);
+    }
+    // Whether the first failure ends delivery (false at the start: an MEError is only written
+    // down, and requests are answered after a failed delivery). On, an MEError fails the pump
+    // with its status, and once anything has failed no request is answered again: every
+    // later Pump takes the events and returns that failure.
+    void SetStopAtFailure(bool stop) { m_stopAtFailure = stop; }
 
     // Delivers one sample or marker on a stream by hand (not counted against requests).
     HRESULT Deliver(DWORD id, const SampleDesc& desc);
@@ -204,6 +217,9 @@ private:
     const StreamEntry* Find(DWORD id) const;
     // Answers one request of the stream: its next sample, or the end-of-segment marker.
     HRESULT Answer(StreamEntry* stream);
+    // Keeps `hr` as the pump's first failure, and as the one that ends delivery when the
+    // first failure does.
+    void NoteFailure(HRESULT hr, HRESULT* first);
     // Waits until the driver's state sink has seen `count` notifications.
     HRESULT WaitForNotifications(size_t count);
 
@@ -216,6 +232,9 @@ private:
     std::vector<EventRecord> m_events;
     std::vector<HRESULT> m_deliveryResults;
     std::function<void(const EventRecord&)> m_observer;
+    DeliveryObserver m_deliveryObserver;
+    bool m_stopAtFailure = false;
+    HRESULT m_stoppedBy = S_OK; // the failure that ended delivery
     bool m_keepEvents = true;
     bool m_answerRequests = true;
     bool m_shutDown = false;

@@ -4,11 +4,11 @@
 #include "common/ebmlreader.h"
 #include "common/outsidereader.h"
 #include "host/callback.h"
-#include "delivery.h"
 #include "host/hostsession.h"
 #include "input.h"
 #include "module.h"
 #include "platform/unknownimpl.h"
+#include "refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@ extern "C" {
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -633,34 +634,26 @@ TEST(Mkvmux, ReadingAheadAndWritingBehindWriteTheSameFile) {
 
 // How the stream sink in front of the sink's own answers every `every`-th sample.
 enum class Refusal {
-    ByResult,         // refused by the result alone; the next sample is asked for
-    ByResultAndEvent, // refused by the result and an MEError with that status; nothing more asked
-    FailureEvent,     // taken, but an MEError of another failure follows (a write that failed)
+    ByResult,     // refused by the result alone; the next sample is asked for
+    FailureEvent, // taken, but an MEError of another failure follows (a write that failed)
 };
 
 // A stream sink in front of the sink's own: every `every`-th sample never reaches the sink
-// and is answered as `mode` says; everything else goes through.
+// and is refused with `refusal`, as the sink refuses one, or goes through and is followed by
+// an MEError; everything else goes through.
 class CRefusingStream final
     : public CUnknownImpl<IMFStreamSink, IID_IMFStreamSink, IID_IMFMediaEventGenerator> {
 public:
-    static constexpr HRESULT kRefused = MF_E_INVALIDMEDIATYPE;
-
-    CRefusingStream(IMFStreamSink* inner, Refusal mode, size_t every)
-        : m_inner(inner), m_mode(mode), m_every(every) {}
+    CRefusingStream(IMFStreamSink* inner, Refusal mode, HRESULT refusal, size_t every)
+        : m_inner(inner), m_mode(mode), m_refusal(refusal), m_every(every) {}
 
     STDMETHODIMP ProcessSample(IMFSample* sample) override {
         if (++m_count % m_every != 0) {
             return m_inner->ProcessSample(sample);
         }
-        switch (m_mode) {
-        case Refusal::ByResult:
+        if (m_mode == Refusal::ByResult) {
             m_inner->QueueEvent(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr);
-            return kRefused;
-        case Refusal::ByResultAndEvent:
-            m_inner->QueueEvent(MEError, GUID_NULL, kRefused, nullptr);
-            return kRefused;
-        case Refusal::FailureEvent:
-            break;
+            return m_refusal;
         }
         const HRESULT hr = m_inner->ProcessSample(sample);
         m_inner->QueueEvent(MEError, GUID_NULL, E_FAIL, nullptr);
@@ -693,15 +686,83 @@ public:
 private:
     zrhost::ComPtr<IMFStreamSink> m_inner;
     Refusal m_mode;
+    HRESULT m_refusal;
     size_t m_every;
     size_t m_count = 0;
 };
 
-// mkvmux's delivery, in process, of conf-av.mkv (H.264, then AAC) with the video's stream sink
-// behind a CRefusingStream: what RunToEnd returned, the run's account of what was left out,
-// and the file finished whatever happened.
-HRESULT DeliverRefusingVideo(Refusal mode, size_t every, const std::string& output,
-                             mkvmux::RunState* run, size_t* accepted) {
+// The sink as the host driver meets it, but for stream 1, which it gets behind a
+// CRefusingStream. The clock notifications go to the sink's own clock state sink.
+class CRefusingSink final
+    : public CUnknownImpl<IMFFinalizableMediaSink, IID_IMFMediaSink, IID_IMFFinalizableMediaSink> {
+public:
+    CRefusingSink(IMFFinalizableMediaSink* inner, Refusal mode, HRESULT refusal, size_t every)
+        : m_inner(inner), m_mode(mode), m_refusal(refusal), m_every(every) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv != nullptr && riid == IID_IMFClockStateSink) {
+            return m_inner->QueryInterface(riid, ppv);
+        }
+        return CUnknownImpl::QueryInterface(riid, ppv);
+    }
+    STDMETHODIMP AddStreamSink(DWORD id, IMFMediaType* type, IMFStreamSink** stream) override {
+        zrhost::ComPtr<IMFStreamSink> inner;
+        const HRESULT hr = m_inner->AddStreamSink(id, type, inner.Put());
+        if (SUCCEEDED(hr)) {
+            *stream = id == 1 ? new CRefusingStream(inner.Get(), m_mode, m_refusal, m_every)
+                              : inner.Detach();
+        }
+        return hr;
+    }
+    STDMETHODIMP GetCharacteristics(DWORD* flags) override {
+        return m_inner->GetCharacteristics(flags);
+    }
+    STDMETHODIMP RemoveStreamSink(DWORD id) override { return m_inner->RemoveStreamSink(id); }
+    STDMETHODIMP GetStreamSinkCount(DWORD* count) override {
+        return m_inner->GetStreamSinkCount(count);
+    }
+    STDMETHODIMP GetStreamSinkByIndex(DWORD index, IMFStreamSink** stream) override {
+        return m_inner->GetStreamSinkByIndex(index, stream);
+    }
+    STDMETHODIMP GetStreamSinkById(DWORD id, IMFStreamSink** stream) override {
+        return m_inner->GetStreamSinkById(id, stream);
+    }
+    STDMETHODIMP SetPresentationClock(IMFPresentationClock* clock) override {
+        return m_inner->SetPresentationClock(clock);
+    }
+    STDMETHODIMP GetPresentationClock(IMFPresentationClock** clock) override {
+        return m_inner->GetPresentationClock(clock);
+    }
+    STDMETHODIMP Shutdown() override { return m_inner->Shutdown(); }
+    STDMETHODIMP BeginFinalize(IMFAsyncCallback* callback, IUnknown* state) override {
+        return m_inner->BeginFinalize(callback, state);
+    }
+    STDMETHODIMP EndFinalize(IMFAsyncResult* result) override {
+        return m_inner->EndFinalize(result);
+    }
+
+private:
+    zrhost::ComPtr<IMFFinalizableMediaSink> m_inner;
+    Refusal m_mode;
+    HRESULT m_refusal;
+    size_t m_every;
+};
+
+// One in-process delivery of conf-av.mkv (H.264, then AAC) as mkvmux makes it, with the
+// video's stream sink behind a CRefusingStream and an output that reports `output`.
+struct RefusalCase {
+    const char* name;
+    Refusal mode;
+    HRESULT refusal;
+    HRESULT output;
+    HRESULT delivered; // what RunToEnd returns
+    bool leftOut;      // whether the refused samples are left out and the run goes on
+};
+
+// What RunToEnd returned; the run's account of what was left out and taken, and the file
+// finished whatever happened.
+HRESULT DeliverRefusingVideo(const RefusalCase& c, size_t every, const std::string& output,
+                             mkvmux::RunState* run) {
     zrhost::CPlatformScope platform;
     mkvmux::CSinkModule module;
     std::string error;
@@ -711,15 +772,6 @@ HRESULT DeliverRefusingVideo(Refusal mode, size_t every, const std::string& outp
         ADD_FAILURE() << error;
         return E_FAIL;
     }
-    std::vector<std::unique_ptr<mkvmux::CStreamSource>> sources;
-    std::vector<mkvmux::StreamPlan> plans;
-    for (unsigned s = 0; s < input.Context()->nb_streams; ++s) {
-        plans.push_back(mkvmux::PlanStream(input.Context()->streams[s], "matroska"));
-        input.Use(static_cast<int>(s));
-        sources.push_back(std::make_unique<mkvmux::CStreamSource>(&input, static_cast<int>(s),
-                                                                  plans.back(), run));
-    }
-    run->firstSource = sources[0].get(); // both start at 0
     zrhost::ComPtr<IMFByteStream> file;
     std::u16string wide(output.begin(), output.end());
     if (FAILED(MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
@@ -728,77 +780,99 @@ HRESULT DeliverRefusingVideo(Refusal mode, size_t every, const std::string& outp
     }
     HRESULT delivered = E_FAIL;
     {
-        zrhost::CHostSession session([&module](IMFByteStream* stream, IUnknown** sink) {
-            return module.MakeSink(stream, sink);
+        zrhost::CHostSession session([&](IMFByteStream* stream, IUnknown** sink) {
+            zrhost::ComPtr<IUnknown> made;
+            zrhost::ComPtr<IMFFinalizableMediaSink> inner;
+            HRESULT hr = module.MakeSink(stream, made.Put());
+            if (SUCCEEDED(hr)) {
+                hr = made.As(&inner, IID_IMFFinalizableMediaSink);
+            }
+            if (SUCCEEDED(hr)) {
+                *sink = new CRefusingSink(inner.Get(), c.mode, c.refusal, every);
+            }
+            return hr;
         });
         session.SetKeepEvents(false);
         HRESULT hr = session.CreateSink(file.Get());
-        for (size_t i = 0; i < plans.size() && SUCCEEDED(hr); ++i) {
-            hr = session.AddStream(static_cast<DWORD>(i + 1), plans[i].type.Get(), nullptr);
+        std::map<DWORD, const mkvmux::CStreamSource*> sources;
+        for (unsigned s = 0; s < input.Context()->nb_streams && SUCCEEDED(hr); ++s) {
+            const mkvmux::StreamPlan plan =
+                mkvmux::PlanStream(input.Context()->streams[s], "matroska");
+            input.Use(static_cast<int>(s));
+            auto source =
+                std::make_unique<mkvmux::CStreamSource>(&input, static_cast<int>(s), plan, run);
+            const DWORD id = s + 1;
+            sources[id] = source.get();
+            hr = session.AddStream(id, plan.type.Get(), std::move(source));
             if (SUCCEEDED(hr)) {
-                hr = session.SetType(static_cast<DWORD>(i + 1));
+                hr = session.SetType(id);
             }
         }
         if (FAILED(hr)) {
             ADD_FAILURE() << "the sink took no streams: " << std::hex << hr;
             return hr;
         }
-        auto refusing = zrhost::ComPtr<IMFStreamSink>::Attach(
-            new CRefusingStream(session.Stream(1), mode, every));
-        mkvmux::CDelivery delivery(run, [] { return S_OK; });
-        delivery.AddStream(1, refusing.Get(), sources[0].get());
-        delivery.AddStream(2, session.Stream(2), sources[1].get());
+        run->firstSource = sources[1]; // both start at 0
+        mkvmux::LeaveOutRefusedSamples(&session, run, sources, [&c] { return c.output; });
         hr = session.AttachClock();
         if (SUCCEEDED(hr)) {
             hr = session.StartClock(0);
         }
         if (SUCCEEDED(hr)) {
-            delivered = delivery.RunToEnd();
+            delivered = session.RunToEnd();
             hr = session.StopClock();
         }
         if (SUCCEEDED(hr)) {
-            delivery.Drain();
+            session.SetAnswerRequests(false);
+            session.Pump();
             hr = session.Finalize();
         }
         EXPECT_EQ(hr, S_OK);
         session.Shutdown();
-        *accepted = delivery.Accepted();
     }
     file->Close();
     return delivered;
 }
 
-// A sample the sink refuses is left out and the stream goes on, whether the sink says so by
-// the result alone and asks again, or also queues MEError with that status and asks for
-// nothing more; an MEError of any other failure ends the run.
-TEST(Mkvmux, ARefusedSampleIsLeftOutWhicheverWayTheSinkSaysSo) {
+// A sample the sink refuses is left out and the stream goes on; a refusal that says the sink
+// cannot go on, a refusal while the output has failed, and an MEError of another failure (one
+// the host cannot learn from its own call) end the delivery with that failure.
+TEST(Mkvmux, ARefusedSampleIsLeftOutAndAFailureEndsTheRun) {
     const std::vector<std::vector<double>> source = StreamPacketTimes(Input("conf-av.mkv"));
     ASSERT_EQ(source.size(), 2u);
     const size_t every = 7;
     const size_t refused = source[0].size() / every;
     ASSERT_GT(refused, 3u);
-    for (const Refusal mode : {Refusal::ByResult, Refusal::ByResultAndEvent}) {
-        SCOPED_TRACE(mode == Refusal::ByResult ? "by the result" : "by the result and MEError");
+    const RefusalCase cases[] = {
+        {"refused", Refusal::ByResult, MF_E_INVALIDMEDIATYPE, S_OK, S_OK, true},
+        {"sink gone", Refusal::ByResult, MF_E_SHUTDOWN, S_OK, MF_E_SHUTDOWN, false},
+        {"no memory", Refusal::ByResult, E_OUTOFMEMORY, S_OK, E_OUTOFMEMORY, false},
+        {"output failed", Refusal::ByResult, MF_E_INVALIDMEDIATYPE, STG_E_MEDIUMFULL,
+         STG_E_MEDIUMFULL, false},
+        {"MEError", Refusal::FailureEvent, S_OK, S_OK, E_FAIL, false},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string output = TestOutputPath("refused.mkv");
         mkvmux::RunState run;
-        size_t accepted = 0;
-        EXPECT_EQ(DeliverRefusingVideo(mode, every, output, &run, &accepted), S_OK);
+        EXPECT_EQ(DeliverRefusingVideo(c, every, output, &run), c.delivered);
+        if (!c.leftOut) {
+            EXPECT_EQ(run.leftOut, 0u);
+            // Nothing more went once the failure came.
+            EXPECT_LT(run.accepted, every + source[1].size());
+            continue;
+        }
         EXPECT_EQ(run.leftOut, refused);
         EXPECT_EQ(run.firstLeftOut.stream, 0);
         EXPECT_NE(run.firstLeftOut.reason.find("MF_E_INVALIDMEDIATYPE"), std::string::npos);
-        EXPECT_EQ(accepted, source[0].size() + source[1].size() - refused);
+        EXPECT_NEAR(static_cast<double>(run.firstLeftOut.time) / 1e7, source[0][every - 1], 0.001);
+        EXPECT_EQ(run.accepted, source[0].size() + source[1].size() - refused);
         const std::vector<std::vector<double>> written = StreamPacketTimes(output);
         ASSERT_EQ(written.size(), 2u);
         EXPECT_EQ(written[0].size(), source[0].size() - refused);
         EXPECT_EQ(written[1], source[1]);
         EXPECT_EQ(RunTool({"mkvinfo", output}).exitCode, 0);
     }
-    const std::string output = TestOutputPath("failed.mkv");
-    mkvmux::RunState run;
-    size_t accepted = 0;
-    EXPECT_EQ(DeliverRefusingVideo(Refusal::FailureEvent, every, output, &run, &accepted), E_FAIL);
-    EXPECT_EQ(run.leftOut, 0u);
-    EXPECT_LT(accepted, source[0].size());
 }
 
 // A host that stops and shuts the sink down without finalizing: the clusters written so far

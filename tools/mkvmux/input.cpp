@@ -484,6 +484,7 @@ CStreamSource::CStreamSource(CInput* input, int streamIndex, StreamPlan plan, Ru
 }
 
 CStreamSource::~CStreamSource() {
+    End(); // one dropped before its end (its type refused) holds back no sparse stream
     for (InputPacket& packet : m_untimed) {
         FreePacket(packet.packet);
     }

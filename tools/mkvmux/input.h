@@ -53,6 +53,7 @@ struct RunState {
     // Packets left out (damaged in the input, or refused by the sink), and the first of them.
     size_t leftOut = 0;
     LeftOutPacket firstLeftOut;
+    size_t accepted = 0; // samples the sink took
 
     void NoteLeftOut(const CInput* input, int stream, int64_t time, std::string reason) {
         if (leftOut++ == 0) {

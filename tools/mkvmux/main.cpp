@@ -1,12 +1,12 @@
 // mkvmux: writes a Matroska or WebM file from any media FFmpeg can read, through the
 // Matroska media sink loaded as a module and driven as a Media Foundation pipeline drives it.
-#include "delivery.h"
 #include "hresult.h"
 #include "input.h"
 #include "liveoutput.h"
 #include "mediatype.h"
 #include "module.h"
 #include "queuedoutput.h"
+#include "refusals.h"
 
 #include "host/callback.h"
 #include "host/hostsession.h"
@@ -24,6 +24,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -287,7 +288,7 @@ struct Track {
     StreamPlan plan;
     DWORD id = 0;
     int64_t firstTime = 0;           // of its first packet, 100-ns units (raw streams: 0)
-    CStreamSource* source = nullptr; // owned by `sources` in Run
+    CStreamSource* source = nullptr; // owned by the session once added
 };
 
 class CProgress {
@@ -402,7 +403,6 @@ int Run(const Options& options) {
     // The inputs and what each stream becomes, all before anything is written.
     std::vector<std::unique_ptr<CInput>> inputs;
     std::vector<Track> tracks;
-    std::vector<std::unique_ptr<CStreamSource>> sources;
     bool refused = false;
     for (size_t i = 0; i < options.inputs.size(); ++i) {
         auto input = std::make_unique<CInput>();
@@ -558,8 +558,9 @@ int Run(const Options& options) {
         track.id = nextId++;
         CInput* input = inputs[track.input].get();
         ComPtr<IMFMediaType> type = track.plan.type;
-        // mkvmux answers the requests itself (CDelivery): the driver gets no source.
-        hr = session->AddStream(track.id, type.Get(), nullptr);
+        auto source = std::make_unique<CStreamSource>(input, track.stream, track.plan, &run);
+        track.source = source.get();
+        hr = session->AddStream(track.id, type.Get(), std::move(source));
         if (SUCCEEDED(hr)) {
             hr = session->SetType(track.id);
             if (FAILED(hr)) {
@@ -575,8 +576,6 @@ int Run(const Options& options) {
             refused = true;
             continue;
         }
-        sources.push_back(std::make_unique<CStreamSource>(input, track.stream, track.plan, &run));
-        track.source = sources.back().get();
         kept.push_back(std::move(track));
     }
     // The first sample to go is one of the video or audio stream that starts earliest.
@@ -616,19 +615,21 @@ int Run(const Options& options) {
     const bool progressShown = !options.quiet && !options.verbose && isatty(STDERR_FILENO);
     CProgress progress(progressShown, &inputs, &run);
     const auto eventStart = std::chrono::steady_clock::now();
-    // The session holds the stream sinks for longer than the delivery lives.
-    CDelivery delivery(&run, [queued] { return queued->Result(); });
+    std::map<DWORD, const CStreamSource*> sourceOf;
     for (const Track& track : kept) {
-        delivery.AddStream(track.id, session->Stream(track.id), track.source);
+        sourceOf[track.id] = track.source;
     }
-    delivery.SetObserver([&](DWORD streamId, MediaEventType type, HRESULT status) {
+    LeaveOutRefusedSamples(session.get(), &run, std::move(sourceOf),
+                           [queued] { return queued->Result(); });
+    session->SetEventObserver([&](const zrhost::EventRecord& event) {
         if (options.verbose) {
             const double at =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - eventStart)
                     .count();
             std::fprintf(stderr, "[%9.3f s] stream %u: %s (0x%08X)\n", at,
-                         static_cast<unsigned>(streamId), zrhost::EventName(type).c_str(),
-                         static_cast<unsigned>(status));
+                         static_cast<unsigned>(event.streamId),
+                         zrhost::EventName(event.type).c_str(),
+                         static_cast<unsigned>(event.status));
         } else {
             progress.Tick();
         }
@@ -643,7 +644,7 @@ int Run(const Options& options) {
     }
     HRESULT delivered = S_OK;
     if (SUCCEEDED(hr)) {
-        delivered = delivery.RunToEnd();
+        delivered = session->RunToEnd();
         if (delivered == S_FALSE) {
             delivered = E_ABORT; // the sink stopped asking for samples before the end
         }
@@ -651,8 +652,10 @@ int Run(const Options& options) {
     if (SUCCEEDED(hr)) {
         hr = session->StopClock();
     }
+    // What the stop left queued is taken without answering: an MEError there still counts.
     if (SUCCEEDED(hr) && SUCCEEDED(delivered)) {
-        delivered = delivery.Drain();
+        session->SetAnswerRequests(false);
+        delivered = session->Pump();
     }
     if (SUCCEEDED(hr)) {
         hr = session->Finalize();
@@ -668,7 +671,7 @@ int Run(const Options& options) {
                      DescribeHResult(delivered).c_str());
         return kExitFailure;
     }
-    if (run.leftOut > 0 && delivery.Accepted() == 0) {
+    if (run.leftOut > 0 && run.accepted == 0) {
         std::fprintf(stderr, "mkvmux: nothing written: every packet was left out (the first: %s)\n",
                      run.firstLeftOut.reason.c_str());
         return kExitFailure;
