@@ -207,7 +207,8 @@ STDMETHODIMP CMFMkvStream::ProcessSample(IMFSample* pSample) {
     return refusal;
 }
 
-STDMETHODIMP CMFMkvStream::PlaceMarker(MFSTREAMSINK_MARKER_TYPE eMarkerType, const PROPVARIANT*,
+STDMETHODIMP CMFMkvStream::PlaceMarker(MFSTREAMSINK_MARKER_TYPE eMarkerType,
+                                       const PROPVARIANT* pvarMarkerValue,
                                        const PROPVARIANT* pvarContextValue) {
     CLockGuard guard(&m_sink->m_lock);
     const HRESULT usable = CheckUsable();
@@ -218,10 +219,14 @@ STDMETHODIMP CMFMkvStream::PlaceMarker(MFSTREAMSINK_MARKER_TYPE eMarkerType, con
     if (state != SinkStarted && state != SinkPaused) {
         return MF_E_INVALIDREQUEST;
     }
-    if (eMarkerType == MFSTREAMSINK_MARKER_ENDOFSEGMENT) {
+    // A tick (the Sink Writer's SendStreamTick) carries the time before which the stream has
+    // nothing: the others need not wait for it until then.
+    const bool tick = eMarkerType == MFSTREAMSINK_MARKER_TICK && pvarMarkerValue != nullptr &&
+                      pvarMarkerValue->vt == VT_I8;
+    if (eMarkerType == MFSTREAMSINK_MARKER_ENDOFSEGMENT || tick) {
         HRESULT hr = S_OK;
         try {
-            hr = m_input->EndOfSegment();
+            hr = tick ? m_input->Tick(pvarMarkerValue->hVal.QuadPart) : m_input->EndOfSegment();
             if (SUCCEEDED(hr)) {
                 // The other streams may have been waiting for this one.
                 hr = m_sink->RequestSamples();

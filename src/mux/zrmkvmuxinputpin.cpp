@@ -5,6 +5,7 @@
 #include "codec/av1config.h"
 #include "codec/codecguids.h"
 #include "codec/codecprivate.h"
+#include "codec/frameduration.h"
 #include "codec/mediatype.h"
 #include "codec/mediatyperecord.h"
 #include "codec/opuspacket.h"
@@ -130,6 +131,12 @@ LONGLONG CFileTimeBase::Take(LONGLONG sampleTime) {
     return m_time;
 }
 
+bool CFileTimeBase::Peek(LONGLONG* base) {
+    CLockGuard guard(&m_lock);
+    *base = m_time;
+    return m_set;
+}
+
 void CFileTimeBase::Reset() {
     CLockGuard guard(&m_lock);
     m_time = 0;
@@ -140,7 +147,8 @@ CZRMkvMuxInputPin::CZRMkvMuxInputPin()
     : m_annexB(false), m_adts(false), m_codecPrivateState(0), m_trackNumber(0), m_started(false),
       m_endOfSegment(false), m_typeChangeAllowed(true), m_prevTime(NO_PREVIOUS_TIME), m_prevEnd(0),
       m_firstTime(0), m_firstTimeSet(false), m_maxTime(NO_PREVIOUS_TIME),
-      m_maxEnd(NO_PREVIOUS_TIME), m_shift(0), m_timeBase(nullptr) {
+      m_maxEnd(NO_PREVIOUS_TIME), m_shift(0), m_prevHostTime(0), m_tickTime(NO_PREVIOUS_TIME),
+      m_timeBase(nullptr), m_openBlock(nullptr) {
     MediaTypeInit(&m_mediaType);
 }
 
@@ -250,6 +258,7 @@ HRESULT CZRMkvMuxInputPin::Start(UINT32 trackNumber) {
     m_maxTime = NO_PREVIOUS_TIME;
     m_maxEnd = NO_PREVIOUS_TIME;
     m_shift = 0;
+    m_tickTime = NO_PREVIOUS_TIME;
     return S_OK;
 }
 
@@ -269,15 +278,24 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         return MF_E_INVALIDMEDIATYPE;
     }
 
+    // Capture sources and hosts that make their own samples do not always set a time or a
+    // duration. A sample without a time follows on the end of the previous one (the first
+    // has nothing to follow); one without a duration gets it from the next sample's time or
+    // from the type.
     LONGLONG time = 0;
     HRESULT hr = sample->GetSampleTime(&time);
-    if (FAILED(hr)) {
+    const bool hasTime = SUCCEEDED(hr);
+    if (!hasTime && (hr != MF_E_NO_SAMPLE_TIMESTAMP || m_prevTime == NO_PREVIOUS_TIME)) {
         return hr;
     }
     LONGLONG duration = 0;
     hr = sample->GetSampleDuration(&duration);
-    if (FAILED(hr)) {
-        return hr;
+    const bool hasDuration = SUCCEEDED(hr);
+    if (!hasDuration) {
+        if (hr != MF_E_NO_SAMPLE_DURATION) {
+            return hr;
+        }
+        duration = 0;
     }
     // A sample without data has nothing to write: no block, no cue point, no time.
     DWORD bufferCount = 0;
@@ -376,7 +394,10 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
             return S_OK; // header packets are never muxed as blocks
         }
 
-        const LONGLONG relative = PlaceOnTimeline(time, duration);
+        if (!hasDuration) {
+            duration = FrameDurationFromTrack(*m_trackEntry, payload, payloadLength);
+        }
+        const LONGLONG relative = hasTime ? PlaceOnTimeline(time, duration) : m_prevEnd;
         const LONGLONG relativeEnd = SaturatingAdd(relative, duration);
 
         std::unique_ptr<CMkvBlockGroup> group(new CMkvBlockGroup());
@@ -426,7 +447,8 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         block.m_timecode = ToMilliseconds(relative);
         block.m_endTime = ToMilliseconds(relativeEnd);
         if (TrackType() == TRACK_TYPE_SUBTITLE) {
-            const int64_t blockDuration = ToMilliseconds(SaturatingSub(relativeEnd, relative));
+            // From the rounded times, so that the subtitle ends where its block's end says.
+            const int64_t blockDuration = block.m_endTime - block.m_timecode;
             group->m_blockDuration.Set(blockDuration < 0 ? 0
                                                          : static_cast<uint64_t>(blockDuration));
         }
@@ -441,10 +463,29 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
 
         {
             CLockGuard queueGuard(&m_queueLock);
+            // The block before, when its length was not known, ends where this one starts.
+            if (m_openBlock != nullptr) {
+                CMkvBlock& open = m_openBlock->m_block;
+                const int64_t end = ToMilliseconds(relative);
+                if (end > open.m_timecode) {
+                    open.m_endTime = end;
+                    if (m_openBlock->m_blockDuration.m_set) {
+                        m_openBlock->m_blockDuration.Set(
+                            static_cast<uint64_t>(end - open.m_timecode));
+                    }
+                }
+                m_openBlock = nullptr;
+            }
             m_queue.push_back(std::move(group));
+            if (duration <= 0 && !hasDuration) {
+                m_openBlock = m_queue.back().get();
+            }
         }
         m_prevTime = relative;
         m_prevEnd = relativeEnd;
+        if (hasTime) {
+            m_prevHostTime = time;
+        }
         m_maxTime = m_maxTime == NO_PREVIOUS_TIME ? relative : std::max(m_maxTime, relative);
         m_maxEnd = m_maxEnd == NO_PREVIOUS_TIME ? relativeEnd : std::max(m_maxEnd, relativeEnd);
         return hr;
@@ -461,6 +502,11 @@ LONGLONG CZRMkvMuxInputPin::PlaceOnTimeline(LONGLONG time, LONGLONG duration) {
     LONGLONG relative = SaturatingAdd(SaturatingSub(time, m_firstTime), m_shift);
     if (m_maxTime == NO_PREVIOUS_TIME) {
         return relative;
+    }
+    // Near the limits of the clock the sums above saturate; a time that did not go back
+    // must still not land before the previous one.
+    if (time >= m_prevHostTime && relative < m_prevTime) {
+        relative = m_prevTime;
     }
     // Pictures in decoding order go back a few frames (at most 16 in H.264 and H.265); a
     // step back further than that is a jump in the source's clock. Such a sample follows on
@@ -486,6 +532,28 @@ HRESULT CZRMkvMuxInputPin::EndOfSegment() {
     return S_OK;
 }
 
+HRESULT CZRMkvMuxInputPin::Tick(LONGLONG time) {
+    CLockGuard intakeGuard(&m_intakeLock);
+    if (m_tickTime == NO_PREVIOUS_TIME || time > m_tickTime) {
+        m_tickTime = time;
+    }
+    return S_OK;
+}
+
+bool CZRMkvMuxInputPin::TickedPast(int64_t time) {
+    CLockGuard intakeGuard(&m_intakeLock);
+    if (m_tickTime == NO_PREVIOUS_TIME) {
+        return false;
+    }
+    // The tick in the file's times: from the track's own base, or the file's when the track
+    // has no sample yet.
+    LONGLONG base = m_firstTime;
+    if (!m_firstTimeSet && (m_timeBase == nullptr || !m_timeBase->Peek(&base))) {
+        return false; // nothing has a time yet, so nothing waits
+    }
+    return ToMilliseconds(SaturatingAdd(SaturatingSub(m_tickTime, base), m_shift)) >= time;
+}
+
 bool CZRMkvMuxInputPin::IsQueueFull() {
     CLockGuard queueGuard(&m_queueLock);
     return m_queue.size() >= QUEUE_LIMIT;
@@ -497,6 +565,7 @@ HRESULT CZRMkvMuxInputPin::Reset() {
     // Blocks still queued belong to the file that ended; the next file must not get them.
     CLockGuard queueGuard(&m_queueLock);
     m_queue.clear();
+    m_openBlock = nullptr;
     return S_OK;
 }
 
@@ -518,6 +587,9 @@ std::unique_ptr<CMkvBlockGroup> CZRMkvMuxInputPin::TakeFront() {
     CLockGuard queueGuard(&m_queueLock);
     if (m_queue.empty()) {
         throw CHResultError(E_FAIL);
+    }
+    if (m_queue.front().get() == m_openBlock) {
+        m_openBlock = nullptr; // written as it is: its length stays unknown
     }
     std::unique_ptr<CMkvBlockGroup> front = std::move(m_queue.front());
     m_queue.pop_front();

@@ -23,6 +23,8 @@ public:
     LONGLONG Take(LONGLONG sampleTime);
     // A new file: the next sample fixes the base again.
     void Reset();
+    // The base in *base; false while no sample has fixed it.
+    bool Peek(LONGLONG* base);
 
 private:
     CLock m_lock;
@@ -68,6 +70,12 @@ public:
     HRESULT Receive(IMFSample* sample, LONGLONG clockStartOffset);
     // Marks the end of the stream; later samples are refused. S_OK.
     HRESULT EndOfSegment();
+    // A stream tick: nothing will arrive on the stream before `time` (100 ns, the host's
+    // clock), so the output need not wait for it before then. S_OK.
+    HRESULT Tick(LONGLONG time);
+    // Whether a tick has said that no block of the track will come before `time` (ms,
+    // the file's times before its offset).
+    bool TickedPast(int64_t time);
     // True when QUEUE_LIMIT or more blocks are waiting.
     bool IsQueueFull();
     // Ends the input's part in the file: not started, header packets and every block still
@@ -114,6 +122,10 @@ public:
     LONGLONG m_maxTime;
     LONGLONG m_maxEnd;
     LONGLONG m_shift;
+    // The host's time of the track's latest sample that had one.
+    LONGLONG m_prevHostTime;
+    // The latest stream tick since Start, in the host's clock; NO_PREVIOUS_TIME for none.
+    LONGLONG m_tickTime;
     // The time base of the file the input takes part in, set by the output when the file
     // starts (not owned); without one the track counts from its own first sample.
     CFileTimeBase* m_timeBase;
@@ -125,6 +137,9 @@ public:
     CLock m_intakeLock;
     // Held around every access to m_queue.
     CLock m_queueLock;
+    // The queued block whose sample had no duration the type could give: its end comes
+    // from the next sample's time, if it is still queued then (under m_queueLock).
+    CMkvBlockGroup* m_openBlock;
 
 private:
     // The time of a sample that becomes a block, relative to the file's time base, with a

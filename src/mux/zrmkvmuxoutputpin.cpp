@@ -19,6 +19,9 @@
 namespace {
 
 constexpr uint64_t TRACK_TYPE_VIDEO = 1;
+// Milliseconds of queued media after which a track with nothing queued is no longer waited
+// for.
+constexpr int64_t INTERLEAVE_WINDOW = 2000;
 // Smallest relative time a block's signed 16-bit field holds.
 constexpr int64_t MIN_RELATIVE_TIME = -32768;
 // A second cue point in one cluster needs a block this many ms after the previous one.
@@ -206,8 +209,10 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
         for (;;) {
             CZRMkvMuxInputPin* candidate = nullptr;
             int64_t smallest = INT64_MAX;
-            int waitedFor = 0;
-            int ready = 0;
+            int64_t latest = INT64_MIN;
+            bool anyFull = false;
+            std::vector<CZRMkvMuxInputPin*>& waiting = m_waitingPins;
+            waiting.clear();
             for (auto it = m_activePins.begin(); it != m_activePins.end();) {
                 CZRMkvMuxInputPin* input = *it;
                 CLockGuard queueGuard(&input->m_queueLock);
@@ -216,24 +221,41 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
                     it = m_activePins.erase(it);
                     continue;
                 }
-                const bool subtitle = input->TrackType() == 17;
-                if (!flushAll && !subtitle) {
-                    ++waitedFor;
-                }
-                if (!empty) {
-                    if (!subtitle) {
-                        ++ready;
+                if (empty) {
+                    // Subtitles are never waited for; nothing is with flushAll.
+                    if (!flushAll && input->TrackType() != 17) {
+                        waiting.push_back(input);
                     }
+                } else {
                     const int64_t time = input->m_queue.front()->m_block.m_timecode;
                     if (time < smallest) {
                         smallest = time;
                         candidate = input;
                     }
+                    latest = std::max(latest, input->m_queue.back()->m_block.m_timecode);
+                    anyFull = anyFull || input->m_queue.size() >= CZRMkvMuxInputPin::QUEUE_LIMIT;
                 }
                 ++it;
             }
-            if (m_activePins.empty() || candidate == nullptr || waitedFor > ready) {
+            if (m_activePins.empty() || candidate == nullptr) {
                 break;
+            }
+            // A video or audio track with nothing queued holds the others back, unless a
+            // tick has said it has nothing before the candidate. A track that goes quiet
+            // without ticks (a muted microphone) holds them for a bounded while only: once
+            // a queue is full or the queued media spans the window, what is queued goes
+            // out; a late sample is still written, behind.
+            if (!anyFull && latest - smallest < INTERLEAVE_WINDOW) {
+                bool wait = false;
+                for (CZRMkvMuxInputPin* input : waiting) {
+                    if (!input->TickedPast(smallest)) {
+                        wait = true;
+                        break;
+                    }
+                }
+                if (wait) {
+                    break;
+                }
             }
             if (!m_tracksWritten) {
                 WriteTracks(&writer, m_activePins);
@@ -516,11 +538,8 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
 
     SeekTo(writer, m_reservePosition);
     WriteSeekHead(writer);
-    writer->Flush();
-    if (Failed(writer)) {
-        return m_failure;
-    }
-
+    // The writer hands over what it has gathered before it seeks, so the SeekHead lands in
+    // the reservation; a failure on the way is the writer's first and is returned below.
     SeekTo(writer, m_infoPosition);
     m_info->Write(writer);
     writer->Flush();

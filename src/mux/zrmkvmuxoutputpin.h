@@ -66,6 +66,8 @@ public:
     bool m_fileStarted;
     // Inputs that take part in interleaving (not owned).
     std::vector<CZRMkvMuxInputPin*> m_activePins;
+    // Scratch list of WritePending: the inputs it may wait for (kept to reuse its memory).
+    std::vector<CZRMkvMuxInputPin*> m_waitingPins;
     bool m_webm;
     // The current file is written in live form (the byte stream cannot seek).
     bool m_live;

@@ -153,13 +153,13 @@ const SessionCase kCases[] = {
          d->subtitles.clear();
          *e = *d;
      }},
-    // Samples a sink cannot take (no time) are refused by ProcessSample alone, and the
-    // session goes on; samples with no bytes write nothing, not even a cue point.
+    // Samples a sink cannot take (a first sample without a time) are refused by ProcessSample
+    // alone, and the session goes on; samples with no bytes write nothing, not even a cue point.
     {"RefusedAndEmptySamplesInBetween",
      [](Recording* d, Recording*) {
-         SampleDesc untimed = d->video[3];
-         untimed.hasTime = false;
-         d->video.insert(d->video.begin() + 4, untimed);
+         SampleDesc untimed = d->audio[0];
+         untimed.hasTime = false; // the first has nothing to follow on
+         d->audio.insert(d->audio.begin(), untimed);
          SampleDesc empty = d->video[10];
          empty.data.clear();
          empty.cleanPoint = 1;

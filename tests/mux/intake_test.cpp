@@ -67,6 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"NegativeFirstTimeIsTheStart",
                  {{-3000000, 400000}, {400000, 400000}, {-1000000, 400000}},
                  {{0, 40}, {340, 380}, {200, 240}}},
+        // The jump back saturates the track's shift; a later sample whose time went on
+        // must still not land before the previous block.
+        TimeCase{"SaturatedShiftNeverGoesBack",
+                 {{1000000000000000000, 400000},
+                  {INT64_MIN + 1, 400000},
+                  {INT64_MIN + 1000000000000000000, 400000}},
+                 {{0, 40}, {40, 80}, {40, 80}}},
         TimeCase{"HugeTimesDoNotOverflow",
                  {{0, 0}, {INT64_MAX - 1, INT64_MAX}},
                  {{0, 0}, {INT64_MAX / 10000 + 1, INT64_MAX / 10000 + 1}}}),
@@ -140,6 +147,17 @@ TEST(Intake, SubtitleBlocksAreBlockGroupsWithDuration) {
         EXPECT_EQ(1500u, block.m_blockDuration.m_value);
         EXPECT_EQ(1u, block.m_block.m_trackNumber.m_value);
     }
+    // The duration is the difference of the rounded start and end, so that the subtitle
+    // ends where the block's end (and so Duration) says: 0.5 ms + 1.9999 ms is 1 ms to 2 ms.
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Subtitle);
+    ASSERT_EQ(S_OK, session.Start());
+    ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{'a'}, 0, 5000).get(), 0));
+    ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{'b'}, 5000, 19999).get(), 0));
+    const CMkvBlockGroup& block = QueuedAt(input, 1);
+    EXPECT_EQ(1, block.m_block.m_timecode);
+    EXPECT_EQ(2, block.m_block.m_endTime);
+    EXPECT_EQ(1u, block.m_blockDuration.m_value);
 }
 
 // An Opus packet that plays longer than its sample (the stream's last) is a BlockGroup whose
@@ -192,11 +210,6 @@ TEST_P(IntakeRefusals, RefusedSampleLeavesTheQueueAlone) {
         ASSERT_EQ(S_OK, MFCreateSample(&bare));
         bare->SetSampleDuration(400000);
         sample.reset(bare);
-    } else if (name == "NoDuration") {
-        IMFSample* bare = nullptr;
-        ASSERT_EQ(S_OK, MFCreateSample(&bare));
-        bare->SetSampleTime(0);
-        sample.reset(bare);
     } else if (name == "NoBuffer") {
         sample->RemoveAllBuffers();
     } else if (name == "FirstSampleTypeNotH264OrHevc") {
@@ -215,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusalCase{"NotStarted", MF_E_INVALIDREQUEST},
                       RefusalCase{"Ended", MF_E_INVALIDREQUEST},
                       RefusalCase{"UnusableType", MF_E_INVALIDMEDIATYPE},
+                      // The first sample has nothing to follow on.
                       RefusalCase{"NoTime", MF_E_NO_SAMPLE_TIMESTAMP},
-                      RefusalCase{"NoDuration", MF_E_NO_SAMPLE_DURATION},
                       RefusalCase{"NoBuffer", S_OK},
                       RefusalCase{"FirstSampleTypeNotH264OrHevc", MF_E_INVALIDMEDIATYPE}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });

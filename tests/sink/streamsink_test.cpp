@@ -340,18 +340,20 @@ TEST_F(StreamSink, FlushKeepsWhatWasDelivered) {
     EXPECT_EQ(frames, 8u);
 }
 
-TEST_F(StreamSink, AFullStreamGetsNoRequestUntilWritingCatchesUp) {
+// A stream that goes quiet (a muted microphone) holds the others back only until one of them
+// fills its queue: then what is queued is written, and the full stream is asked again, so a
+// recorder never blocks. The quiet stream's late samples are still written.
+TEST_F(StreamSink, AQuietStreamHoldsTheOthersOnlyUntilAQueueIsFull) {
     // A third stream, of subtitles, which interleaving never waits for.
     ASSERT_EQ(m_session.AddStream(3, zrhost::MakeUtf8SubtitleType("eng", u"Text").Get(), nullptr),
               S_OK);
     ASSERT_EQ(m_session.SetTypes(), S_OK);
     EnterState(SinkStarted);
-    // Stream 2 delivers nothing, so the blocks of stream 1 wait; at 50 its queue is full.
-    for (size_t i = 0; i < 50; ++i) {
+    const size_t header = Bytes().size();
+    // Stream 2 delivers nothing, so the blocks of stream 1 wait.
+    for (size_t i = 0; i < 49; ++i) {
         ASSERT_EQ(m_session.Deliver(1, PcmSample(i)), S_OK);
     }
-    m_session.Pump();
-    EXPECT_EQ(CountEvents(1, MEStreamSinkRequestSample), 49u);
     SampleDesc text;
     text.duration = 10000000;
     text.data = {'h', 'i'};
@@ -359,10 +361,17 @@ TEST_F(StreamSink, AFullStreamGetsNoRequestUntilWritingCatchesUp) {
     m_session.Pump();
     EXPECT_EQ(CountEvents(1, MEStreamSinkRequestSample), 49u);
     EXPECT_EQ(CountEvents(3, MEStreamSinkRequestSample), 1u);
-    // Once stream 2 delivers, blocks are written and the full stream is asked again.
-    ASSERT_EQ(m_session.Deliver(2, PcmSample(0)), S_OK);
+    EXPECT_EQ(Bytes().size(), header);
+    // The fiftieth fills the queue: writing goes on without stream 2, and stream 1 is asked
+    // again.
+    ASSERT_EQ(m_session.Deliver(1, PcmSample(49)), S_OK);
     m_session.Pump();
     EXPECT_EQ(CountEvents(1, MEStreamSinkRequestSample), 50u);
+    EXPECT_GT(Bytes().size(), header);
+    ASSERT_EQ(m_session.Deliver(2, PcmSample(0)), S_OK);
+    ASSERT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
+    ASSERT_EQ(m_session.Finalize(), S_OK);
+    EXPECT_EQ(ProbePacketCounts(Bytes(), "quiet-stream.mkv"), (std::vector<int>{50, 1, 1}));
 }
 
 } // namespace

@@ -1,0 +1,75 @@
+#include "codec/frameduration.h"
+
+#include "codec/opuspacket.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t TRACK_TYPE_VIDEO = 1;
+constexpr uint64_t TRACK_TYPE_AUDIO = 2;
+constexpr double UNITS_PER_SECOND = 10000000.0;
+
+bool CodecIs(const CMkvTrackEntry& entry, const char* codecId) {
+    const CMkvByteArray& id = entry.m_codecID.m_data;
+    const size_t length = std::strlen(codecId);
+    return id.Length() >= length && std::memcmp(id.Data(), codecId, length) == 0 &&
+           (id.Length() == length || id.Data()[length] == 0);
+}
+
+// Samples per frame of the audio codecs whose frames have one fixed length.
+uint32_t FixedFrameSamples(const CMkvTrackEntry& entry) {
+    struct Row {
+        const char* codecId;
+        uint32_t samples;
+    };
+    static const Row kRows[] = {
+        {"A_AAC", 1024},    {"A_MPEG/L3", 1152}, {"A_MPEG/L2", 1152},
+        {"A_MPEG/L1", 384}, {"A_AC3", 1536},     {"A_EAC3", 1536},
+    };
+    for (const Row& row : kRows) {
+        if (CodecIs(entry, row.codecId)) {
+            return row.samples;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+LONGLONG FrameDurationFromTrack(const CMkvTrackEntry& entry, const BYTE* frame, DWORD length) {
+    const uint64_t type = entry.m_trackType.m_set ? entry.m_trackType.m_value : 0;
+    if (type == TRACK_TYPE_VIDEO) {
+        // DefaultDuration is in nanoseconds.
+        return entry.m_defaultDuration.m_set
+                   ? static_cast<LONGLONG>(entry.m_defaultDuration.m_value / 100)
+                   : 0;
+    }
+    if (type != TRACK_TYPE_AUDIO) {
+        return 0;
+    }
+    if (CodecIs(entry, "A_OPUS")) {
+        uint32_t samples = 0;
+        return GetOpusPacketSamples(frame, length, &samples)
+                   ? static_cast<LONGLONG>(samples) * 10000000 / 48000
+                   : 0;
+    }
+    const CMkvAudio& audio = entry.m_audio;
+    const double rate = audio.m_samplingFrequency.m_set ? audio.m_samplingFrequency.m_value : 0;
+    if (rate <= 0) {
+        return 0;
+    }
+    if (CodecIs(entry, "A_PCM/INT/LIT") || CodecIs(entry, "A_PCM/INT/BIG") ||
+        CodecIs(entry, "A_PCM/FLOAT/IEEE")) {
+        const uint64_t channels = audio.m_channels.m_set ? audio.m_channels.m_value : 1;
+        const uint64_t bits = audio.m_bitDepth.m_set ? audio.m_bitDepth.m_value : 0;
+        const uint64_t frameBytes = channels * ((bits + 7) / 8);
+        if (frameBytes == 0) {
+            return 0;
+        }
+        return static_cast<LONGLONG>(
+            static_cast<double>(length / frameBytes) / rate * UNITS_PER_SECOND + 0.5);
+    }
+    const uint32_t samples = FixedFrameSamples(entry);
+    return samples == 0 ? 0 : static_cast<LONGLONG>(samples / rate * UNITS_PER_SECOND + 0.5);
+}
