@@ -281,6 +281,25 @@ HRESULT CHostSession::Answer(StreamEntry* stream) {
     return hr;
 }
 
+bool CHostSession::Tick(StreamEntry* stream, HRESULT* first) {
+    LONGLONG time = 0;
+    if (stream->ended || !stream->source->NothingBefore(&time) ||
+        (stream->ticked && time <= stream->tickTime)) {
+        return false;
+    }
+    stream->ticked = true;
+    stream->tickTime = time;
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    value.vt = VT_I8;
+    value.hVal.QuadPart = time;
+    const HRESULT hr = stream->sink->PlaceMarker(MFSTREAMSINK_MARKER_TICK, &value, nullptr);
+    if (FAILED(hr)) {
+        NoteFailure(hr, first);
+    }
+    return true;
+}
+
 void CHostSession::NoteFailure(HRESULT hr, HRESULT* first) {
     if (SUCCEEDED(*first)) {
         *first = hr;
@@ -296,6 +315,7 @@ HRESULT CHostSession::Pump() {
         any = false;
         for (auto& stream : m_streams) {
             ComPtr<IMFMediaEvent> event;
+            bool answered = false;
             while (SUCCEEDED(stream->sink->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()))) {
                 any = true;
                 EventRecord record{stream->id, MEUnknown, S_OK, VT_EMPTY, 0};
@@ -339,16 +359,25 @@ HRESULT CHostSession::Pump() {
                     if (FAILED(hr)) {
                         NoteFailure(hr, &first);
                     }
+                    // One answer a stream a round, as a pipeline whose streams run side by
+                    // side delivers: a stream the sink keeps asking must not starve the
+                    // others, whose requests are waiting too.
+                    answered = true;
+                    break;
                 }
             }
-            // Requests that waited for their source.
-            while (stream->outstanding > 0 && m_answerRequests && SUCCEEDED(m_stoppedBy) &&
-                   stream->source->Ready()) {
-                --stream->outstanding;
-                any = true;
-                HRESULT hr = Answer(stream.get());
-                if (FAILED(hr)) {
-                    NoteFailure(hr, &first);
+            // A request that waited for its source.
+            if (!answered && stream->outstanding > 0 && m_answerRequests &&
+                SUCCEEDED(m_stoppedBy)) {
+                if (stream->source->Ready()) {
+                    --stream->outstanding;
+                    any = true;
+                    HRESULT hr = Answer(stream.get());
+                    if (FAILED(hr)) {
+                        NoteFailure(hr, &first);
+                    }
+                } else if (Tick(stream.get(), &first)) {
+                    any = true;
                 }
             }
         }

@@ -52,6 +52,14 @@ public:
     // Whether the source can answer a request now. A request that it cannot answer stays
     // outstanding, and a later Pump answers it once the source is ready.
     virtual bool Ready() { return true; }
+    // While the source cannot answer: whether it knows a time (100 ns) before which the
+    // stream has nothing more (a gap in it), in *time. The host tells the sink so by a
+    // stream tick, as IMFSinkWriter::SendStreamTick does, so that the other streams need
+    // not wait for this one.
+    virtual bool NothingBefore(LONGLONG* time) {
+        (void)time;
+        return false;
+    }
     // The next sample as a media sample: S_OK with *sample set, S_FALSE at the end of the
     // stream, or a failure. Made from Next by default; a source that holds the bytes in
     // memory of its own hands that memory out instead of a copy.
@@ -128,9 +136,12 @@ public:
     HRESULT PauseClock();
     HRESULT StopClock();
 
-    // Takes every event waiting on every stream, in stream order, writing each down and
-    // answering requests from the sources (outstanding ones too, once their source is
-    // ready) until no stream has an event or an answerable request left. Returns the first
+    // Takes every event waiting on every stream, in rounds over the streams in stream
+    // order, writing each down and answering requests from the sources (outstanding ones
+    // too, once their source is ready; at most one answer a stream a round) until no
+    // stream has an event or an answerable request left. A stream whose request waits on a
+    // source that knows it has a gap gets a stream tick at each new time the source names.
+    // Returns the first
     // failure of ProcessSample or PlaceMarker (the pumping goes on; see SetStopAtFailure).
     HRESULT Pump();
     // Pumps until every stream with a source has placed its end-of-segment marker: S_OK;
@@ -210,6 +221,8 @@ private:
         size_t delivered = 0;
         size_t outstanding = 0; // requests the source could not answer yet
         bool ended = false;
+        bool ticked = false; // whether a tick was placed, at tickTime
+        LONGLONG tickTime = 0;
     };
     class CStateSink;
 
@@ -217,6 +230,9 @@ private:
     const StreamEntry* Find(DWORD id) const;
     // Answers one request of the stream: its next sample, or the end-of-segment marker.
     HRESULT Answer(StreamEntry* stream);
+    // Places a stream tick on a stream whose request waits, when its source names a later
+    // time before which it has nothing; whether it did.
+    bool Tick(StreamEntry* stream, HRESULT* first);
     // Keeps `hr` as the pump's first failure, and as the one that ends delivery when the
     // first failure does.
     void NoteFailure(HRESULT hr, HRESULT* first);

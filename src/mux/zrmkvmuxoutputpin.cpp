@@ -54,8 +54,9 @@ template <typename F> auto Guarded(F&& operation) -> decltype(operation()) {
 CZRMkvMuxOutputPin::CZRMkvMuxOutputPin(CZRMkvMux* mux)
     : m_mux(mux), m_fileStarted(false), m_webm(false), m_live(false), m_lastCuePosition(-1),
       m_lastCueTime(-1), m_cueBlockNumber(0), m_tracksWritten(false), m_cueTrack(0),
-      m_offsetPending(true), m_timeOffset(0), m_segmentDataStart(0), m_reservePosition(0),
-      m_reserveSize(0), m_infoPosition(0), m_failure(S_OK), m_endFailure(MF_E_INVALIDREQUEST) {}
+      m_videoCueTrack(false), m_offsetPending(true), m_timeOffset(0), m_segmentDataStart(0),
+      m_reservePosition(0), m_reserveSize(0), m_infoPosition(0), m_failure(S_OK),
+      m_endFailure(MF_E_INVALIDREQUEST) {}
 
 CZRMkvMuxOutputPin::~CZRMkvMuxOutputPin() = default;
 
@@ -173,6 +174,7 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     }
 
     m_cueTrack = 0;
+    m_videoCueTrack = false;
     m_tracksWritten = false;
     m_cluster.reset(new CMkvCluster());
     m_cluster->m_timecode.Set(0);
@@ -326,6 +328,7 @@ void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
         if (m_cueTrack == 0 && entry->m_trackType.m_set &&
             entry->m_trackType.m_value == TRACK_TYPE_VIDEO) {
             m_cueTrack = entry->m_trackNumber.m_value;
+            m_videoCueTrack = true;
         }
         entries.push_back(entry.get());
         tracks.m_children.Append(std::move(entry));
@@ -363,8 +366,23 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
         block.m_timecode = floor;
     }
     const int64_t time = block.m_timecode;
+    const uint64_t track = block.m_trackNumber.m_value;
+    const int64_t reference = group->m_referenceBlock.m_set ? group->m_referenceBlock.m_value : 0;
+    const bool cueKey = reference == 0 && track == m_cueTrack;
 
-    if (time > clusterTime + CLUSTER_SPAN) {
+    if (m_videoCueTrack) {
+        // A cluster of a video file starts at a key frame of the cue track, which comes
+        // first in it, so that a player (or a browser's Media Source) can start at any
+        // cluster; a long GOP still gets a cluster every MAX_CLUSTER_SPAN.
+        const bool due = (cueKey && time >= clusterTime + MIN_KEY_CLUSTER_SPAN) ||
+                         time > clusterTime + MAX_CLUSTER_SPAN;
+        const bool empty = m_cluster->m_children.Empty();
+        if ((due && !empty) || (empty && time > clusterTime)) {
+            FlushCluster(writer);
+            clusterTime = time;
+            m_cluster->m_timecode.Set(static_cast<uint64_t>(clusterTime));
+        }
+    } else if (time > clusterTime + CLUSTER_SPAN) {
         // Close the cluster and advance in whole spans until the block fits; the spans
         // skipped over hold no block and are not written.
         FlushCluster(writer);
@@ -374,13 +392,11 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
 
     // CueBlockNumber is the block's place among all the blocks of its cluster, whatever
     // their tracks: a reader that seeks by it must land on this block.
-    const uint64_t track = block.m_trackNumber.m_value;
     ++m_cueBlockNumber;
 
     // Cue point. Nothing is written before this cluster, so it will start at P. A time
     // before 0 cannot be a CueTime.
-    const int64_t reference = group->m_referenceBlock.m_set ? group->m_referenceBlock.m_value : 0;
-    if (reference == 0 && track == m_cueTrack && time > m_lastCueTime) {
+    if (cueKey && time > m_lastCueTime) {
         const int64_t position = static_cast<int64_t>(Position(writer) - m_segmentDataStart);
         if (!(m_lastCuePosition == position && m_lastCueTime + CUE_SPACING >= time)) {
             std::unique_ptr<CMkvCueTrackPosition> trackPosition(new CMkvCueTrackPosition());

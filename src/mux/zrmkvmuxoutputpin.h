@@ -31,8 +31,15 @@ public:
     // indexes only the top-level elements (Info, Tracks, Cues, the cluster SeekHead, Tags)
     // and needs about a tenth of it: the Void takes 1024 bytes in all.
     static constexpr uint64_t RESERVED_PAYLOAD = 1021;
-    // Milliseconds covered by one cluster; cluster Timecodes are multiples of it.
+    // Milliseconds covered by one cluster of a file without video; its cluster Timecodes
+    // are multiples of it.
     static constexpr int64_t CLUSTER_SPAN = 1000;
+    // A file with video starts a cluster at a key frame of its cue track once the cluster
+    // holds this many ms, so that a player can join or seek at any cluster...
+    static constexpr int64_t MIN_KEY_CLUSTER_SPAN = 500;
+    // ...and at any block past this many ms, however long the GOP (this bounds what a
+    // cluster holds in memory).
+    static constexpr int64_t MAX_CLUSTER_SPAN = 5000;
 
     explicit CZRMkvMuxOutputPin(CZRMkvMux* mux);
     virtual ~CZRMkvMuxOutputPin();
@@ -92,6 +99,8 @@ public:
     bool m_tracksWritten;
     // Track whose key blocks get cue points; 0 until chosen.
     uint64_t m_cueTrack;
+    // The cue track is a video track: clusters start at its key frames.
+    bool m_videoCueTrack;
     // The time offset is still to be taken from the first block written.
     bool m_offsetPending;
     int64_t m_timeOffset; // ms, subtracted from every block time

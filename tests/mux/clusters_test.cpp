@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // (track, absolute time) of every block written, in file order.
@@ -121,7 +123,9 @@ TEST(Clusters, BoundariesEveryThousandMilliseconds) {
 
 struct PlacementCase {
     const char* name;
+    TrackKind kind;
     std::vector<int64_t> times;                         // ms, as queued
+    std::vector<int64_t> deltas;                        // the times that are not key frames
     std::vector<std::pair<uint64_t, int64_t>> expected; // cluster Timecode, relative time
 };
 
@@ -130,10 +134,11 @@ class Placement : public ::testing::TestWithParam<PlacementCase> {};
 TEST_P(Placement, BlocksLandInTheirClusters) {
     const PlacementCase& c = GetParam();
     CMuxSession session;
-    CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
+    CZRMkvMuxInputPin* input = session.AddInput(c.kind);
     ASSERT_EQ(S_OK, session.Start());
     for (int64_t t : c.times) {
-        session.Queue(video, t, t + 40);
+        const bool key = std::find(c.deltas.begin(), c.deltas.end(), t) == c.deltas.end();
+        session.Queue(input, t, t + 40, key);
         ASSERT_EQ(S_OK, session.Output()->WritePending(false));
     }
     ASSERT_EQ(S_OK, session.Finalize());
@@ -144,23 +149,66 @@ TEST_P(Placement, BlocksLandInTheirClusters) {
     EXPECT_EQ(c.expected, placed);
 }
 
+// Without video, clusters keep a grid of 1000 ms; with video, a cluster starts at a key
+// frame once it holds 500 ms, and at any block past 5000 ms.
 INSTANTIATE_TEST_SUITE_P(
     Cases, Placement,
     ::testing::Values(
-        PlacementCase{"ExactlyOneSpanLaterStays", {0, 1000}, {{0, 0}, {0, 1000}}},
         PlacementCase{
-            "EarlierThanItsClusterIsNegative", {0, 1040, 960}, {{0, 0}, {1000, 40}, {1000, -40}}},
-        PlacementCase{
-            "NegativeFirstBlockSetsTheOffset", {-80, 0, 920}, {{0, 0}, {0, 80}, {0, 1000}}},
-        PlacementCase{"PositiveFirstBlockLeavesNoOffset", {80, 1000}, {{0, 80}, {0, 1000}}},
+            "ExactlyOneSpanLaterStays", TrackKind::Aac, {0, 1000}, {}, {{0, 0}, {0, 1000}}},
+        PlacementCase{"EarlierThanItsClusterIsNegative",
+                      TrackKind::Aac,
+                      {0, 1040, 960},
+                      {},
+                      {{0, 0}, {1000, 40}, {1000, -40}}},
+        PlacementCase{"NegativeFirstBlockSetsTheOffset",
+                      TrackKind::Aac,
+                      {-80, 0, 920},
+                      {},
+                      {{0, 0}, {0, 80}, {0, 1000}}},
+        PlacementCase{"PositiveFirstBlockLeavesNoOffset",
+                      TrackKind::Aac,
+                      {80, 1000},
+                      {},
+                      {{0, 80}, {0, 1000}}},
         // Nothing goes before the file's start, and nothing is dropped.
         PlacementCase{"BlocksBeforeTheStartAreKeptAtZero",
+                      TrackKind::Aac,
                       {0, -32768, -32769, 40},
+                      {},
                       {{0, 0}, {0, 0}, {0, 0}, {0, 40}}},
-        PlacementCase{"TenSecondGap", {0, 10500}, {{0, 0}, {10000, 500}}},
+        PlacementCase{"TenSecondGap", TrackKind::Aac, {0, 10500}, {}, {{0, 0}, {10000, 500}}},
         PlacementCase{"HugeJumpDoesNotLoop",
+                      TrackKind::Aac,
                       {0, int64_t{900000000000000}},
-                      {{0, 0}, {899999999999000, 1000}}}),
+                      {},
+                      {{0, 0}, {899999999999000, 1000}}},
+        PlacementCase{"VideoClusterStartsAtAKeyFrameAfterHalfASecond",
+                      TrackKind::H264,
+                      {0, 400, 520, 600},
+                      {600},
+                      {{0, 0}, {0, 400}, {520, 0}, {520, 80}}},
+        PlacementCase{"VideoFirstClusterStartsAtTheFirstBlock",
+                      TrackKind::H264,
+                      {80, 560},
+                      {},
+                      {{80, 0}, {80, 480}}},
+        PlacementCase{"LongGopIsCutAfterFiveSeconds",
+                      TrackKind::H264,
+                      {0, 2500, 5000, 5040, 9000, 9400},
+                      {2500, 5000, 5040},
+                      {{0, 0}, {0, 2500}, {0, 5000}, {5040, 0}, {9000, 0}, {9000, 400}}},
+        PlacementCase{"VideoBehindItsKeyFrameIsNegative",
+                      TrackKind::H264,
+                      {0, 1040, 960},
+                      {960},
+                      {{0, 0}, {1040, 0}, {1040, -80}}},
+        PlacementCase{"VideoGap", TrackKind::H264, {0, 10500}, {}, {{0, 0}, {10500, 0}}},
+        PlacementCase{"VideoHugeJump",
+                      TrackKind::H264,
+                      {0, int64_t{900000000000000}},
+                      {},
+                      {{0, 0}, {900000000000000, 0}}}),
     [](const ::testing::TestParamInfo<PlacementCase>& info) {
         return std::string(info.param.name);
     });
@@ -207,7 +255,7 @@ TEST(Clusters, LateSubtitleIsWrittenWhereItStillFits) {
         (block.track == 1 ? videoTimes : subtitleTimes).push_back(block.time);
     }
     ASSERT_EQ(1u, subtitleTimes.size());
-    EXPECT_EQ(39000 - 32768, subtitleTimes[0]); // the cluster of 40000 starts at 39000
+    EXPECT_EQ(40000 - 32768, subtitleTimes[0]); // the cluster of 40000 starts at its key frame
     std::vector<int64_t> expectedVideo;
     for (int64_t t = 0; t <= 42000; t += 500) {
         expectedVideo.push_back(t);
@@ -222,7 +270,7 @@ TEST(Clusters, LateSubtitleIsWrittenWhereItStillFits) {
     ToolResult probe = RunTool({"ffprobe", "-v", "quiet", "-select_streams", "s", "-show_entries",
                                 "packet=pts_time", "-of", "csv=p=0", path});
     ASSERT_EQ(0, probe.exitCode) << probe.output;
-    EXPECT_EQ("6.232000\n", probe.output);
+    EXPECT_EQ("7.232000\n", probe.output);
 }
 
 } // namespace

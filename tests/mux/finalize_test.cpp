@@ -143,19 +143,18 @@ TEST(Finalize, LayoutOfAFinalizedFile) {
             top.emplace_back(child.id, child.offset - dataStart);
         }
     }
-    ASSERT_EQ(4u, clusterSeeks.size());
+    ASSERT_EQ(3u, clusterSeeks.size()); // at the key frames 0, 1200 and 2400
     EXPECT_EQ(top, ReadSeekEntries(bytes, layout.children[0]));
     EXPECT_EQ(clusterSeeks, ReadSeekEntries(bytes, layout.children[last - 1]));
     EXPECT_EQ(1024u, top.at(0).second);
 
-    // Cue points: key video blocks only, one per cluster at most here; a block number only
-    // where the cluster already held a block before the key block, counting the audio
-    // blocks before it.
+    // Cue points: key video blocks only, each the first block of its cluster here, so none
+    // needs a block number.
     const std::vector<uint64_t> clusters = ClusterPositions(bytes, dataStart);
-    ASSERT_EQ(4u, clusters.size());
+    ASSERT_EQ(3u, clusters.size());
     EXPECT_EQ((std::vector<Cue>{{0, 1, clusters[0], false, 0},
-                                {1200, 1, clusters[1], true, 2},
-                                {2400, 1, clusters[2], true, 4}}),
+                                {1200, 1, clusters[1], false, 0},
+                                {2400, 1, clusters[2], false, 0}}),
               ReadCues(bytes));
     ExpectCuesNameTheirBlocks(bytes, dataStart);
     EXPECT_EQ(3600.0, ReadFloat(bytes, FindChild(bytes, layout.children[2], MkvId::Duration)));
@@ -248,9 +247,9 @@ TEST(Finalize, CueRules) {
         CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
         CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
         ASSERT_EQ(S_OK, session.Start());
-        for (int64_t t : {0, 500, 1000}) {
-            session.Queue(audio, t, t + 500);
-            session.Queue(video, t, t + 500);
+        for (int64_t t : {0, 200, 400}) {
+            session.Queue(audio, t, t + 200);
+            session.Queue(video, t, t + 200);
             ASSERT_EQ(S_OK, session.Output()->WritePending(false));
         }
         ASSERT_EQ(S_OK, session.Finalize());

@@ -78,7 +78,7 @@ TEST(LiveFile, IsWrittenFrontToBackWithoutASeek) {
     // SeekHead (Info, Tracks), Info, Tracks, the clusters, Cues, the cluster SeekHead, Tags;
     // no Void anywhere.
     const uint64_t start = layout.segment.PayloadOffset();
-    const std::vector<uint32_t> clusterIds(4, MkvId::Cluster);
+    const std::vector<uint32_t> clusterIds(2, MkvId::Cluster); // at the key frames 0 and 2000
     std::vector<uint32_t> expected = {MkvId::SeekHead, MkvId::Info, MkvId::Tracks};
     expected.insert(expected.end(), clusterIds.begin(), clusterIds.end());
     expected.insert(expected.end(), {MkvId::Cues, MkvId::SeekHead, MkvId::Tags});
@@ -108,7 +108,7 @@ TEST(LiveFile, IsWrittenFrontToBackWithoutASeek) {
                     ReadPayload(reference, referenceClusters[i]));
         clusterEntries.emplace_back(MkvId::Cluster, clusters[i].offset - start);
     }
-    EXPECT_EQ(ReadSeekEntries(bytes, layout.children[8]), clusterEntries);
+    EXPECT_EQ(ReadSeekEntries(bytes, layout.children[layout.children.size() - 2]), clusterEntries);
     const EbmlElement cues = layout.Find(MkvId::Cues);
     std::vector<uint64_t> cuePositions;
     for (const EbmlElement& point : ReadChildren(bytes, cues)) {
