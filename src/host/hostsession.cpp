@@ -2,6 +2,7 @@
 
 #include "host/callback.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -271,6 +272,12 @@ HRESULT CHostSession::Answer(StreamEntry* stream) {
         return hr;
     }
     if (SUCCEEDED(hr)) {
+        LONGLONG time = 0;
+        LONGLONG duration = 0;
+        if (SUCCEEDED(sample->GetSampleTime(&time))) {
+            sample->GetSampleDuration(&duration);
+            stream->reached = std::max(stream->reached, time + std::max<LONGLONG>(duration, 0));
+        }
         hr = stream->sink->ProcessSample(sample.Get());
         m_deliveryResults.push_back(hr);
         if (m_deliveryObserver) {
@@ -315,7 +322,6 @@ HRESULT CHostSession::Pump() {
         any = false;
         for (auto& stream : m_streams) {
             ComPtr<IMFMediaEvent> event;
-            bool answered = false;
             while (SUCCEEDED(stream->sink->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.Put()))) {
                 any = true;
                 EventRecord record{stream->id, MEUnknown, S_OK, VT_EMPTY, 0};
@@ -350,35 +356,40 @@ HRESULT CHostSession::Pump() {
                     NoteFailure(FAILED(record.status) ? record.status : E_FAIL, &first);
                 }
                 if (record.type == MEStreamSinkRequestSample && m_answerRequests &&
-                    SUCCEEDED(m_stoppedBy)) {
-                    if (stream->source && !stream->ended && !stream->source->Ready()) {
-                        ++stream->outstanding;
-                        continue;
-                    }
-                    HRESULT hr = Answer(stream.get());
-                    if (FAILED(hr)) {
-                        NoteFailure(hr, &first);
-                    }
-                    // One answer a stream a round, as a pipeline whose streams run side by
-                    // side delivers: a stream the sink keeps asking must not starve the
-                    // others, whose requests are waiting too.
-                    answered = true;
-                    break;
+                    SUCCEEDED(m_stoppedBy) && stream->source && !stream->ended) {
+                    ++stream->outstanding;
                 }
             }
-            // A request that waited for its source.
-            if (!answered && stream->outstanding > 0 && m_answerRequests &&
-                SUCCEEDED(m_stoppedBy)) {
-                if (stream->source->Ready()) {
-                    --stream->outstanding;
-                    any = true;
-                    HRESULT hr = Answer(stream.get());
-                    if (FAILED(hr)) {
-                        NoteFailure(hr, &first);
-                    }
-                } else if (Tick(stream.get(), &first)) {
-                    any = true;
-                }
+        }
+        if (!m_answerRequests || FAILED(m_stoppedBy)) {
+            continue;
+        }
+        // One answer at a time, to the stream that has reached the earliest time, as the
+        // streams of a pipeline run side by side: a stream the sink keeps asking must not
+        // run ahead of the others, whose requests are waiting too.
+        StreamEntry* next = nullptr;
+        for (auto& stream : m_streams) {
+            if (stream->outstanding == 0) {
+                continue;
+            }
+            if (stream->ended) {
+                stream->outstanding = 0; // nothing is left to answer with
+                continue;
+            }
+            if (!stream->source->Ready()) {
+                any = Tick(stream.get(), &first) || any;
+                continue;
+            }
+            if (next == nullptr || stream->reached < next->reached) {
+                next = stream.get();
+            }
+        }
+        if (next != nullptr) {
+            --next->outstanding;
+            any = true;
+            const HRESULT hr = Answer(next);
+            if (FAILED(hr)) {
+                NoteFailure(hr, &first);
             }
         }
     }
@@ -509,6 +520,12 @@ HRESULT CHostSession::Deliver(DWORD id, const SampleDesc& desc) {
     ComPtr<IMFSample> sample;
     HRESULT hr = MakeSample(desc, sample.Put());
     if (SUCCEEDED(hr)) {
+        LONGLONG time = 0;
+        LONGLONG duration = 0;
+        if (SUCCEEDED(sample->GetSampleTime(&time))) {
+            sample->GetSampleDuration(&duration);
+            stream->reached = std::max(stream->reached, time + std::max<LONGLONG>(duration, 0));
+        }
         hr = stream->sink->ProcessSample(sample.Get());
     }
     return hr;

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -136,9 +137,9 @@ public:
     HRESULT PauseClock();
     HRESULT StopClock();
 
-    // Takes every event waiting on every stream, in rounds over the streams in stream
-    // order, writing each down and answering requests from the sources (outstanding ones
-    // too, once their source is ready; at most one answer a stream a round) until no
+    // Takes every event waiting on every stream, in stream order, writing each down, and
+    // answers requests from the sources one at a time, first the stream whose samples have
+    // reached the earliest time (a request waits while its source is not ready), until no
     // stream has an event or an answerable request left. A stream whose request waits on a
     // source that knows it has a gap gets a stream tick at each new time the source names.
     // Returns the first
@@ -219,7 +220,9 @@ private:
         ComPtr<IMFMediaType> type;
         std::unique_ptr<ISampleSource> source;
         size_t delivered = 0;
-        size_t outstanding = 0; // requests the source could not answer yet
+        size_t outstanding = 0; // requests not answered yet
+        // The latest end (time plus duration) of a sample delivered, 100 ns.
+        LONGLONG reached = std::numeric_limits<LONGLONG>::min();
         bool ended = false;
         bool ticked = false; // whether a tick was placed, at tickTime
         LONGLONG tickTime = 0;

@@ -57,6 +57,17 @@ av.mkv) enc $V $A -c:v libx264 -bf 2 -g 25 -c:a aac -b:a 128k ;;
 movtext.mp4) printf '1\n00:00:00,250 --> 00:00:00,900\nOne\n' >"$tmp.srt"
     enc $V -i "$tmp.srt" -c:v libx264 -c:s mov_text
     rm -f "$tmp.srt" ;;
+gap.mkv)
+    # Twelve seconds of video and PCM sound whose sound stops from 3 s to 9 s, as a muted
+    # microphone's does: its packets keep their times, so the stream jumps forward.
+    enc -f lavfi -i testsrc2=size=320x240:rate=25:duration=12 \
+        -f lavfi -i sine=frequency=440:sample_rate=48000:duration=12 \
+        -af "aselect='not(between(t,3,9))'" -c:v libx264 -g 25 -c:a pcm_s16le ;;
+gop2.mp4)
+    # Nine seconds of H.264 in groups of two seconds, with sound.
+    enc -f lavfi -i testsrc2=size=320x240:rate=25:duration=9 \
+        -f lavfi -i sine=frequency=440:sample_rate=48000:duration=9 -c:v libx264 -g 50 -bf 2 \
+        -c:a aac -b:a 96k ;;
 long.ts) enc -f lavfi -i testsrc2=size=320x240:rate=25:duration=12 -c:v libx264 -g 25 -bf 2 ;;
 *) echo "no such input: $name" >&2; exit 1 ;;
 esac

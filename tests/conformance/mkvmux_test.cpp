@@ -1149,4 +1149,95 @@ TEST(LiveOutput, AGrowingFileReadsAtEveryStage) {
     EXPECT_NE(info.output.find("|+ Cues"), std::string::npos) << info.output;
 }
 
+// The times of one kind of stream's packets ("v" or "a") as ffprobe reads them, in file order.
+std::vector<std::string> StreamPacketTimesOf(const std::string& file, const char* kind) {
+    return NonEmptyLines(RunTool({"ffprobe", "-v", "error", "-select_streams", kind,
+                                  "-show_entries", "packet=pts_time", "-of", "csv=p=0", file})
+                             .output);
+}
+
+// A stream whose packets stop for six seconds (a muted microphone): mkvmux reads no further
+// ahead for it than the file's interleaving needs and tells the sink of the gap by stream
+// ticks, so the others go on; every packet keeps its time and the file stays interleaved.
+TEST(Mkvmux, AGapInAStreamIsTickedPastAndEveryPacketKeepsItsTime) {
+    const std::string input = Input("conf-gap.mkv");
+    ASSERT_FALSE(input.empty());
+    const std::string output = TestOutputPath("gap.mkv");
+    const ToolResult run = RunTool({MKVMUX_PATH, "-v", "-o", output, input});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    size_t audioMarkers = 0;
+    for (const std::string& line : NonEmptyLines(run.output)) {
+        audioMarkers += line.find("stream 2: Marker") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(audioMarkers, 1u) << "no tick besides the end of the stream";
+    const std::vector<std::string> sound = StreamPacketTimesOf(input, "a");
+    ASSERT_GT(sound.size(), 100u);
+    EXPECT_EQ(StreamPacketTimesOf(output, "a"), sound);
+    EXPECT_EQ(StreamPacketTimesOf(output, "v"), StreamPacketTimesOf(input, "v"));
+    // In file order no packet comes more than half a second behind one before it (pictures
+    // in decoding order come a few frames behind).
+    const ToolResult order = RunTool(
+        {"ffprobe", "-v", "error", "-show_entries", "packet=pts_time", "-of", "csv=p=0", output});
+    ASSERT_EQ(order.exitCode, 0) << order.output;
+    double latest = 0;
+    double lag = 0;
+    for (const std::string& line : NonEmptyLines(order.output)) {
+        const double time = std::stod(line);
+        latest = std::max(latest, time);
+        lag = std::max(lag, latest - time);
+    }
+    EXPECT_LT(lag, 0.5);
+}
+
+// mkvinfo's account of a file: for each cluster, its blocks as (track, key) in order.
+std::vector<std::vector<std::pair<int, bool>>> ClusterBlocks(const std::string& file) {
+    std::vector<std::vector<std::pair<int, bool>>> clusters;
+    const ToolResult info = RunTool({"mkvinfo", "-v", file});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    for (const std::string& line : NonEmptyLines(info.output)) {
+        if (line.rfind("|+ Cluster", 0) == 0) {
+            clusters.emplace_back();
+            continue;
+        }
+        const size_t block = line.find("Simple block: ");
+        const size_t track = line.find("track number ");
+        if (block == std::string::npos || track == std::string::npos || clusters.empty()) {
+            continue;
+        }
+        const bool key = line.compare(block + 14, 4, "key,") == 0;
+        clusters.back().emplace_back(std::stoi(line.substr(track + 13)), key);
+    }
+    return clusters;
+}
+
+// With two-second groups of pictures, every cluster after the first starts with a key
+// picture, in the live form as in the seekable one, and the first picture of every cluster
+// is a key picture: a player (or a browser's Media Source) can start at any cluster.
+TEST(LiveOutput, EveryClusterOfAVideoFileStartsWithAKeyPicture) {
+    const std::string input = Input("conf-gop2.mp4");
+    ASSERT_FALSE(input.empty());
+    const std::string seekable = TestOutputPath("gop2.mkv");
+    const std::string live = TestOutputPath("gop2.live.mkv");
+    ASSERT_EQ(Shell(MkvmuxCommand({input}, seekable)).exitCode, 0);
+    ASSERT_EQ(Shell(MkvmuxCommand({input}, "-") + " > " + Quote(live) + " 2>/dev/null").exitCode,
+              0);
+    EXPECT_TRUE(IsLive(ReadFile(live)));
+    for (const std::string& file : {seekable, live}) {
+        SCOPED_TRACE(file);
+        const auto clusters = ClusterBlocks(file);
+        ASSERT_EQ(clusters.size(), 5u); // one for each key picture: 0, 2, 4, 6 and 8 s
+        for (size_t i = 0; i < clusters.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_FALSE(clusters[i].empty());
+            if (i > 0) {
+                EXPECT_EQ(clusters[i][0], std::make_pair(1, true));
+            }
+            const auto picture = std::find_if(clusters[i].begin(), clusters[i].end(),
+                                              [](const auto& block) { return block.first == 1; });
+            ASSERT_NE(picture, clusters[i].end());
+            EXPECT_TRUE(picture->second);
+        }
+    }
+}
+
 } // namespace

@@ -416,6 +416,18 @@ bool CInput::ReadOne() {
         }
         const auto index = static_cast<size_t>(read.packet->stream_index);
         if (m_used[index]) {
+            const AVPacket* packet = read.packet;
+            const int64_t stamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            if (stamp != AV_NOPTS_VALUE) {
+                const int64_t time =
+                    av_rescale_q(stamp, m_context->streams[index]->time_base, kHundredNanoseconds);
+                if (!m_frontierSet || time > m_frontier) {
+                    m_frontier = time;
+                    m_frontierSet = true;
+                } else {
+                    m_maxLag = std::max(m_maxLag, m_frontier - time);
+                }
+            }
             m_queues[index].push_back(read);
             return true;
         }
@@ -438,6 +450,12 @@ bool CInput::FirstTime(int streamIndex, int64_t* time) {
     }
     *time = av_rescale_q(stamp, m_context->streams[streamIndex]->time_base, kHundredNanoseconds);
     return true;
+}
+
+bool CInput::Frontier(int64_t* time, int64_t* lag) const {
+    *time = m_frontier - m_startOffset;
+    *lag = m_maxLag;
+    return m_frontierSet;
 }
 
 bool CInput::HasQueued(int streamIndex) const {
@@ -507,12 +525,40 @@ bool CStreamSource::Ready() {
         return m_run->firstSource == this;
     }
     if (m_plan.kind != StreamKind::Subtitle) {
-        return true;
+        // A stream with a gap in the input (its next packet far ahead of what the other
+        // streams have reached) is not read ahead for, which would hold the whole gap of the
+        // others in memory: it waits, and the host tells the sink of the gap by a tick.
+        int64_t before = 0;
+        while (!m_input->HasQueued(m_index) && !m_input->AtEnd() && !NothingBefore(&before)) {
+            m_input->ReadOne();
+        }
+        return m_input->HasQueued(m_index) || m_input->AtEnd();
     }
     // A subtitle packet may lie far ahead in the file: wait for the other streams to reach
     // it instead of reading (and holding) everything before it.
     return m_input->HasQueued(m_index) || m_input->AtEnd() || m_input->OnlySparse() ||
            m_run->liveTimedStreams == 0 || m_run->interrupted;
+}
+
+bool CStreamSource::NothingBefore(LONGLONG* time) {
+    if (m_ended || m_timer || m_plan.kind == StreamKind::Subtitle || m_input->HasQueued(m_index) ||
+        m_input->AtEnd()) {
+        return false;
+    }
+    int64_t frontier = 0;
+    int64_t lag = 0;
+    if (!m_input->Frontier(&frontier, &lag)) {
+        return false;
+    }
+    // Packets come in the file by their decoding times, some behind the others by as much
+    // as the file's interleaving has shown: nothing of this stream comes before that margin
+    // (and a packet that does after all is still written).
+    const int64_t before = frontier - std::max(kGapMargin, 2 * lag);
+    if (before <= m_lastEnd) {
+        return false;
+    }
+    *time = before;
+    return true;
 }
 
 bool CStreamSource::NextPacket(InputPacket* packet, int64_t* time, int64_t* duration, bool* key) {

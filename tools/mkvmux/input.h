@@ -86,6 +86,8 @@ public:
     // The time of the stream's first packet in 100-ns units, read ahead (the packet stays
     // queued); false when it has none or no time.
     bool FirstTime(int streamIndex, int64_t* time);
+    // Moves the next packet in file order into its stream's queue; false at the end.
+    bool ReadOne();
     // Whether a packet of the stream is waiting.
     bool HasQueued(int streamIndex) const;
     bool AtEnd() const { return m_atEnd; }
@@ -107,6 +109,10 @@ public:
     // The time subtracted from every packet so that the input starts at 0, 100-ns units.
     int64_t StartOffset() const { return m_startOffset; }
     void SetStartOffset(int64_t offset) { m_startOffset = offset; }
+    // The latest decoding time of any used packet read so far and how far, at most, a
+    // packet has come behind the latest one read before it (the file's interleaving), both
+    // in 100 ns before the start offset; false before a timed packet was read.
+    bool Frontier(int64_t* time, int64_t* lag) const;
     // What ended reading before a whole file was read, once it has ended: a read that failed,
     // or damage the demuxer reported (a file cut short). Empty when nothing did.
     std::string Damage() const;
@@ -116,8 +122,6 @@ private:
     // FFmpeg's log, passed on; an error that one of the inputs' demuxers reports is damage.
     static void OnLog(void* object, int level, const char* format, va_list args);
     void NoteDamage(const std::string& what);
-    // Moves the next packet in file order into its stream's queue; false at the end.
-    bool ReadOne();
     // Reads the next packet of a used stream from the file, rewritten as marked; false at
     // the end of the file, on a read failure (noted as damage) or once interrupted.
     bool ReadPacket(InputPacket* packet);
@@ -136,6 +140,9 @@ private:
     int64_t m_size = 0;
     int64_t m_duration = 0;
     int64_t m_startOffset = 0;
+    bool m_frontierSet = false;
+    int64_t m_frontier = 0;
+    int64_t m_maxLag = 0;
     std::atomic<int64_t> m_bytesRead{0};
     mutable std::mutex m_damageMutex; // the reader thread and the log may note damage
     std::string m_damage;
@@ -155,11 +162,18 @@ private:
 // One input stream as the source of one stream sink.
 class CStreamSource final : public zrhost::ISampleSource {
 public:
+    // The least margin behind the input's latest packet within which a packet of the
+    // stream may still come (100 ns): a second, the coarsest interleaving files use.
+    static constexpr int64_t kGapMargin = 10000000;
+
     CStreamSource(CInput* input, int streamIndex, StreamPlan plan, RunState* run);
     ~CStreamSource() override;
 
     bool Next(zrhost::SampleDesc* sample) override;
     bool Ready() override;
+    // A video or audio stream whose next packet lies beyond what the input has read of the
+    // others: the time before which it has nothing (a gap in the input).
+    bool NothingBefore(LONGLONG* time) override;
     // Leaves out (and notes in the run state) the packets that are damaged in the input or
     // that cannot be put in the presented form.
     HRESULT NextSample(IMFSample** sample) override;
