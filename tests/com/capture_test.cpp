@@ -394,6 +394,35 @@ double ExpectedDurationMs(Track track, const std::vector<PlannedSample>& samples
     }
 }
 
+// For each block group of a track, as mkvinfo lists them, whether it holds a BlockDuration.
+std::vector<bool> BlockDurations(const std::string& path, int trackNumber) {
+    ToolResult info = RunTool({"mkvinfo", "-v", path});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    const std::string block = "+ Block: track number " + std::to_string(trackNumber) + ",";
+    std::vector<bool> durations;
+    bool inGroup = false;
+    bool duration = false;
+    bool ofTrack = false;
+    auto close = [&] {
+        if (inGroup && ofTrack) {
+            durations.push_back(duration);
+        }
+        inGroup = duration = ofTrack = false;
+    };
+    for (const std::string& line : sessionstreams::Lines(info.output)) {
+        if (sessionstreams::StartsWith(line, "| + ") || sessionstreams::StartsWith(line, "|+ ")) {
+            close(); // an element of the cluster or the segment ends the group
+            inGroup = line.find("+ Block group") != std::string::npos;
+        } else if (inGroup && line.find("+ Block duration") != std::string::npos) {
+            duration = true;
+        } else if (inGroup && line.find(block) != std::string::npos) {
+            ofTrack = true;
+        }
+    }
+    close();
+    return durations;
+}
+
 // Every delivered sample in the file at its time with its duration, key pictures where the
 // recorder had them, a file that ends where its last sample does (a live file has no
 // Duration), a structure mkvinfo reads without a complaint, and pictures and sound that decode
@@ -425,6 +454,10 @@ void ExpectFileHoldsDelivered(const std::string& path, const CLiveRecorder& reco
                 EXPECT_EQ(packets[i].key, delivered[i].cleanPoint == 1);
             } else if (track == kText && duration < 0) {
                 EXPECT_LE(packets[i].duration, 0) << "a subtitle without a known end";
+                // and its block says nothing of one
+                const std::vector<bool> durations = BlockDurations(path, 3);
+                ASSERT_EQ(durations.size(), packets.size());
+                EXPECT_FALSE(durations[i]) << "a BlockDuration where the end is not known";
             } else if (track == kText) {
                 EXPECT_NEAR(static_cast<double>(packets[i].duration), duration, 1.0);
             }
@@ -505,6 +538,8 @@ const CaptureCase kCases[] = {
      [](Plan* plan) { WithoutDurations(&(*plan)[kPictures]); }},
     {"SoundWithoutDurations", 6 * kSecond, false,
      [](Plan* plan) { WithoutDurations(&(*plan)[kSound]); }},
+    {"SubtitlesWithoutDurations", 6 * kSecond, false,
+     [](Plan* plan) { WithoutDurations(&(*plan)[kText]); }},
     // The first sound after the gap says that it follows one.
     {"DiscontinuityAfterTheGap", 12 * kSecond, false,
      [](Plan* plan) {
