@@ -446,7 +446,10 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         block.m_trackNumber.m_value = m_trackNumber;
         block.m_timecode = ToMilliseconds(relative);
         block.m_endTime = ToMilliseconds(relativeEnd);
-        if (TrackType() == TRACK_TYPE_SUBTITLE) {
+        // A subtitle whose end is not known yet carries no duration until the next one
+        // gives it (none at all if it never comes).
+        const bool endUnknown = duration <= 0 && !hasDuration;
+        if (TrackType() == TRACK_TYPE_SUBTITLE && !endUnknown) {
             // From the rounded times, so that the subtitle ends where its block's end says.
             const int64_t blockDuration = block.m_endTime - block.m_timecode;
             group->m_blockDuration.Set(blockDuration < 0 ? 0
@@ -469,7 +472,7 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
                 const int64_t end = ToMilliseconds(relative);
                 if (end > open.m_timecode) {
                     open.m_endTime = end;
-                    if (m_openBlock->m_blockDuration.m_set) {
+                    if (TrackType() == TRACK_TYPE_SUBTITLE) {
                         m_openBlock->m_blockDuration.Set(
                             static_cast<uint64_t>(end - open.m_timecode));
                     }
@@ -477,7 +480,7 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
                 m_openBlock = nullptr;
             }
             m_queue.push_back(std::move(group));
-            if (duration <= 0 && !hasDuration) {
+            if (endUnknown) {
                 m_openBlock = m_queue.back().get();
             }
         }
@@ -552,6 +555,11 @@ bool CZRMkvMuxInputPin::TickedPast(int64_t time) {
         return false; // nothing has a time yet, so nothing waits
     }
     return ToMilliseconds(SaturatingAdd(SaturatingSub(m_tickTime, base), m_shift)) >= time;
+}
+
+bool CZRMkvMuxInputPin::FrontIsOpen() {
+    // Under m_queueLock, which the caller holds.
+    return !m_queue.empty() && m_queue.front().get() == m_openBlock;
 }
 
 bool CZRMkvMuxInputPin::IsQueueFull() {

@@ -76,6 +76,9 @@ public:
     // Whether a tick has said that no block of the track will come before `time` (ms,
     // the file's times before its offset).
     bool TickedPast(int64_t time);
+    // Whether the front block is the one whose end the next sample will give (the caller
+    // holds m_queueLock).
+    bool FrontIsOpen();
     // True when QUEUE_LIMIT or more blocks are waiting.
     bool IsQueueFull();
     // Ends the input's part in the file: not started, header packets and every block still

@@ -213,6 +213,7 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
             int64_t smallest = INT64_MAX;
             int64_t latest = INT64_MIN;
             bool anyFull = false;
+            bool candidateOpen = false; // a subtitle whose end the next one will give
             std::vector<CZRMkvMuxInputPin*>& waiting = m_waitingPins;
             waiting.clear();
             for (auto it = m_activePins.begin(); it != m_activePins.end();) {
@@ -233,6 +234,8 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
                     if (time < smallest) {
                         smallest = time;
                         candidate = input;
+                        candidateOpen = input->TrackType() == 17 && !input->m_endOfSegment &&
+                                        input->FrontIsOpen();
                     }
                     latest = std::max(latest, input->m_queue.back()->m_block.m_timecode);
                     anyFull = anyFull || input->m_queue.size() >= CZRMkvMuxInputPin::QUEUE_LIMIT;
@@ -248,7 +251,9 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
             // a queue is full or the queued media spans the window, what is queued goes
             // out; a late sample is still written, behind.
             if (!anyFull && latest - smallest < INTERLEAVE_WINDOW) {
-                bool wait = false;
+                // A subtitle without a duration waits, as long, for the next one to say
+                // where it ends.
+                bool wait = candidateOpen && !flushAll;
                 for (CZRMkvMuxInputPin* input : waiting) {
                     if (!input->TickedPast(smallest)) {
                         wait = true;
