@@ -259,6 +259,21 @@ HRESULT CHostSession::StopClock() {
     return FAILED(hr) ? hr : WaitForNotifications(seen + 1);
 }
 
+void CHostSession::NoteReached(StreamEntry* stream, IMFSample* sample) {
+    LONGLONG time = 0;
+    LONGLONG duration = 0;
+    if (FAILED(sample->GetSampleTime(&time))) {
+        return;
+    }
+    if (FAILED(sample->GetSampleDuration(&duration)) || duration < 0) {
+        duration = 0;
+    }
+    const LONGLONG end = time > std::numeric_limits<LONGLONG>::max() - duration
+                             ? std::numeric_limits<LONGLONG>::max()
+                             : time + duration;
+    stream->reached = std::max(stream->reached, end);
+}
+
 HRESULT CHostSession::Answer(StreamEntry* stream) {
     if (stream->ended || !stream->source) {
         return S_OK;
@@ -272,12 +287,7 @@ HRESULT CHostSession::Answer(StreamEntry* stream) {
         return hr;
     }
     if (SUCCEEDED(hr)) {
-        LONGLONG time = 0;
-        LONGLONG duration = 0;
-        if (SUCCEEDED(sample->GetSampleTime(&time))) {
-            sample->GetSampleDuration(&duration);
-            stream->reached = std::max(stream->reached, time + std::max<LONGLONG>(duration, 0));
-        }
+        NoteReached(stream, sample.Get());
         hr = stream->sink->ProcessSample(sample.Get());
         m_deliveryResults.push_back(hr);
         if (m_deliveryObserver) {
@@ -520,12 +530,7 @@ HRESULT CHostSession::Deliver(DWORD id, const SampleDesc& desc) {
     ComPtr<IMFSample> sample;
     HRESULT hr = MakeSample(desc, sample.Put());
     if (SUCCEEDED(hr)) {
-        LONGLONG time = 0;
-        LONGLONG duration = 0;
-        if (SUCCEEDED(sample->GetSampleTime(&time))) {
-            sample->GetSampleDuration(&duration);
-            stream->reached = std::max(stream->reached, time + std::max<LONGLONG>(duration, 0));
-        }
+        NoteReached(stream, sample.Get());
         hr = stream->sink->ProcessSample(sample.Get());
     }
     return hr;

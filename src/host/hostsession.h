@@ -231,6 +231,8 @@ private:
 
     StreamEntry* Find(DWORD id);
     const StreamEntry* Find(DWORD id) const;
+    // Moves the stream's reached time on to the end of a sample it delivers.
+    void NoteReached(StreamEntry* stream, IMFSample* sample);
     // Answers one request of the stream: its next sample, or the end-of-segment marker.
     HRESULT Answer(StreamEntry* stream);
     // Places a stream tick on a stream whose request waits, when its source names a later
