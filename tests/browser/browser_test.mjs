@@ -14,6 +14,7 @@
 // they are served from there by a server of the test's own on 127.0.0.1.
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -296,12 +297,18 @@ async function main() {
     const folder = path.resolve(options.out, options.case);
     fs.rmSync(folder, { recursive: true, force: true });
     fs.mkdirSync(path.join(folder, 'www'), { recursive: true });
-    fs.mkdirSync(path.join(folder, 'tmp'));
-    // Playwright's own temporary files go into the case's folder too.
-    process.env.TMPDIR = path.join(folder, 'tmp');
     fs.copyFileSync(path.join(here, 'player.html'), path.join(folder, 'www', 'player.html'));
+    // Playwright's and Chromium's temporary files go into a folder of this run's own, near the
+    // root: Chromium's socket there must have a path shorter than a socket address holds.
+    const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'zr-browser-'));
+    process.env.TMPDIR = temporary;
     const started = Date.now();
-    const problems = await run(options, folder);
+    let problems;
+    try {
+        problems = await run(options, folder);
+    } finally {
+        fs.rmSync(temporary, { recursive: true, force: true });
+    }
     console.log(`${options.case}: ${((Date.now() - started) / 1000).toFixed(1)} s`);
     if (problems.length > 0) {
         fail(problems.join('\n'));
