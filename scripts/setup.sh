@@ -11,13 +11,35 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev llvm-14
   # The Windows suite runs both DLLs under Wine: the 64-bit and the 32-bit (i386) Wine.
   wine wine64 wine32:i386
+  # The browser tests play files in headless Chromium.
+  chromium
 )
+# Node.js and npm run the browser tests; a machine that has them from elsewhere keeps its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  PACKAGES+=(nodejs npm)
+fi
+
+# The browser tests' npm packages, exactly as package-lock.json has them (checked against its
+# hashes; no install scripts run), once for each version of the lock.
+install_npm_packages() {
+  local dir=tests/browser
+  if cmp -s "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json"; then
+    return 0
+  fi
+  echo "Installing the npm packages of $dir"
+  (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  cp "$dir/package-lock.json" "$dir/node_modules/.installed-lock.json"
+}
+cd "$(dirname "$0")/.."
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  install_npm_packages
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing packages: ${missing[*]}" >&2
@@ -33,3 +55,4 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_npm_packages
