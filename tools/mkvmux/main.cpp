@@ -39,6 +39,9 @@ extern "C" {
 #ifndef MKVMUX_SAMPLES_DIR
 #define MKVMUX_SAMPLES_DIR "samples"
 #endif
+#ifndef MKVMUX_INSTALLED_SAMPLES
+#define MKVMUX_INSTALLED_SAMPLES MKVMUX_SAMPLES_DIR
+#endif
 
 namespace {
 
@@ -205,7 +208,12 @@ int ParseOptions(int argc, char** argv, Options* options, bool* done) {
         if (options->output.empty()) {
             options->output = options->inputs.empty() ? "demo.mkv" : options->inputs[0];
         }
-        const std::string dir = MKVMUX_SAMPLES_DIR;
+        // The samples an installation holds, else those of the source tree it was built in.
+        std::string dir = MKVMUX_SAMPLES_DIR;
+        const std::string installed = ProgramFolder() + MKVMUX_INSTALLED_SAMPLES;
+        if (!ProgramFolder().empty() && access((installed + "/demo.mp4").c_str(), R_OK) == 0) {
+            dir = installed;
+        }
         options->inputs = {dir + "/demo.mp4", dir + "/demo.srt"};
         return 0;
     }

@@ -13,6 +13,9 @@
 #ifndef MKVMUX_MODULE_PATH
 #define MKVMUX_MODULE_PATH MKVMUX_MODULE_NAME
 #endif
+#ifndef MKVMUX_INSTALLED_MODULE
+#define MKVMUX_INSTALLED_MODULE MKVMUX_MODULE_NAME
+#endif
 
 namespace mkvmux {
 
@@ -26,17 +29,28 @@ bool Exists(const std::string& path) {
 
 } // namespace
 
+std::string ProgramFolder() {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) {
+        return std::string();
+    }
+    const std::string path(self, static_cast<size_t>(length));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
 std::string DefaultModulePath() {
     if (const char* path = std::getenv("ZRMKVSINK_MODULE"); path != nullptr && *path != '\0') {
         return path;
     }
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (length > 0) {
-        std::string beside(self, static_cast<size_t>(length));
-        beside = beside.substr(0, beside.rfind('/') + 1) + MKVMUX_MODULE_NAME;
-        if (Exists(beside)) {
-            return beside;
+    // Beside the program, then where an installation puts it, then where it was built.
+    const std::string here = ProgramFolder();
+    if (!here.empty()) {
+        for (const std::string& candidate :
+             {here + MKVMUX_MODULE_NAME, here + MKVMUX_INSTALLED_MODULE}) {
+            if (Exists(candidate)) {
+                return candidate;
+            }
         }
     }
     return MKVMUX_MODULE_PATH;

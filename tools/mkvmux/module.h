@@ -29,5 +29,7 @@ private:
 // Where the module is looked for when no path is given: $ZRMKVSINK_MODULE, then beside the
 // program, then where the build put it.
 std::string DefaultModulePath();
+// The folder of the running program, ending in '/'; empty when it cannot be told.
+std::string ProgramFolder();
 
 } // namespace mkvmux
