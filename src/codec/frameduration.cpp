@@ -2,6 +2,7 @@
 
 #include "codec/opuspacket.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -36,6 +37,38 @@ uint32_t FixedFrameSamples(const CMkvTrackEntry& entry) {
 }
 
 } // namespace
+
+bool HasDiscardPadding(const CMkvTrackEntry& entry) {
+    const uint64_t type = entry.m_trackType.m_set ? entry.m_trackType.m_value : 0;
+    return type == TRACK_TYPE_AUDIO && (CodecIs(entry, "A_OPUS") || FixedFrameSamples(entry) != 0);
+}
+
+HRESULT GetDiscardPadding(const CMkvTrackEntry& entry, const BYTE* frame, DWORD length,
+                          LONGLONG sampleDuration, int64_t* padding) {
+    *padding = 0;
+    if (!HasDiscardPadding(entry)) {
+        return S_OK;
+    }
+    if (CodecIs(entry, "A_OPUS")) {
+        return GetOpusDiscardPadding(frame, length, sampleDuration, padding);
+    }
+    const double rate =
+        entry.m_audio.m_samplingFrequency.m_set ? entry.m_audio.m_samplingFrequency.m_value : 0;
+    if (rate <= 0 || sampleDuration <= 0) {
+        return S_OK;
+    }
+    // The samples the host's duration covers, to the nearest. A host whose durations come
+    // from a millisecond time base (a Matroska source) gives every frame a little less than
+    // it plays: only a sample a millisecond or more short of its frame is trimmed.
+    const int64_t frameSamples = FixedFrameSamples(entry);
+    const int64_t kept = static_cast<int64_t>(
+        std::llround(static_cast<double>(sampleDuration) * rate / UNITS_PER_SECOND));
+    if (kept < frameSamples && static_cast<double>(frameSamples - kept) * 1000.0 >= rate) {
+        *padding = static_cast<int64_t>(
+            std::llround(static_cast<double>(frameSamples - kept) * 1e9 / rate));
+    }
+    return S_OK;
+}
 
 LONGLONG FrameDurationFromTrack(const CMkvTrackEntry& entry, const BYTE* frame, DWORD length) {
     const uint64_t type = entry.m_trackType.m_set ? entry.m_trackType.m_value : 0;

@@ -8,7 +8,6 @@
 #include "codec/frameduration.h"
 #include "codec/mediatype.h"
 #include "codec/mediatyperecord.h"
-#include "codec/opuspacket.h"
 #include "codec/trackuid.h"
 #include "mux/startcodes.h"
 #include "support/buffer.h"
@@ -170,8 +169,6 @@ HRESULT CZRMkvMuxInputPin::CompleteMediaType(IMFMediaType* attributes) {
         m_trackEntry = std::make_unique<CMkvTrackEntry>();
         m_trackEntry->m_trackNumber.Set(m_trackNumber);
         m_trackEntry->m_trackUID.Set(NewTrackUID());
-        m_trackEntry->m_minCache.Set(1);
-        m_trackEntry->m_maxCache.Set(1);
         bool annexB = false;
         hr = MapMediaType(m_mediaType, *m_trackEntry, &annexB, attributes);
         m_annexB = annexB;
@@ -404,11 +401,11 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         // Every subtitle track (text and Line 21 data too) gets BlockGroups, the only blocks
         // that carry a BlockDuration.
         group->m_simpleBlock = TrackType() != TRACK_TYPE_SUBTITLE;
-        if (IsOpusTrack(*m_trackEntry)) {
-            // A packet that plays longer than its sample (the stream's last) says how much
-            // of its end to drop, in a BlockGroup, the only block that can say it.
+        {
+            // A frame that plays longer than its sample (the stream's last) says how much of
+            // its end to drop, in a BlockGroup, the only block that can say it.
             int64_t padding = 0;
-            hr = GetOpusDiscardPadding(data.Data(), data.Length(), duration, &padding);
+            hr = GetDiscardPadding(*m_trackEntry, payload, payloadLength, duration, &padding);
             if (FAILED(hr)) {
                 return hr;
             }

@@ -478,12 +478,18 @@ TEST(Mkvmux, AWriteThatFailsBehindTheSinkExitsWith1) {
 
 // The file blanked where every run differs: the DateUTC and the random TrackUIDs.
 Bytes WithoutRunMarks(Bytes file) {
-    for (const std::vector<uint8_t>& mark :
-         {std::vector<uint8_t>{0x44, 0x61, 0x88}, std::vector<uint8_t>{0x73, 0xC5, 0x88}}) {
-        const auto head =
-            file.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(file.size(), 64 * 1024));
-        for (auto at = std::search(file.begin(), head, mark.begin(), mark.end()); at != head;
-             at = std::search(at + 1, head, mark.begin(), mark.end())) {
+    // DateUTC and the TrackUIDs near the start; the statistics tags' TagTrackUIDs at the end.
+    const std::ptrdiff_t span =
+        static_cast<std::ptrdiff_t>(std::min<size_t>(file.size(), 64 * 1024));
+    const struct {
+        std::vector<uint8_t> mark;
+        Bytes::iterator from, to;
+    } marks[] = {{{0x44, 0x61, 0x88}, file.begin(), file.begin() + span},
+                 {{0x73, 0xC5, 0x88}, file.begin(), file.begin() + span},
+                 {{0x63, 0xC5, 0x88}, file.end() - span, file.end()}};
+    for (const auto& m : marks) {
+        for (auto at = std::search(m.from, m.to, m.mark.begin(), m.mark.end()); at != m.to;
+             at = std::search(at + 1, m.to, m.mark.begin(), m.mark.end())) {
             if (at + 11 <= file.end()) {
                 std::fill(at + 3, at + 11, 0);
             }

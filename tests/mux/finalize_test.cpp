@@ -19,6 +19,8 @@ struct Cue {
     uint64_t clusterPosition;
     bool hasBlockNumber;
     uint64_t blockNumber;
+    bool hasRelativePosition = false;
+    uint64_t relativePosition = 0;
     bool operator==(const Cue& o) const {
         return time == o.time && track == o.track && clusterPosition == o.clusterPosition &&
                hasBlockNumber == o.hasBlockNumber &&
@@ -43,11 +45,13 @@ std::vector<Cue> ReadCues(const Bytes& bytes) {
     for (const EbmlElement& point : ReadChildren(bytes, cuesElement)) {
         EbmlElement position = FindChild(bytes, point, MkvId::CueTrackPositions);
         EbmlElement number = FindChild(bytes, position, MkvId::CueBlockNumber);
+        EbmlElement relative = FindChild(bytes, position, MkvId::CueRelativePosition);
         cues.push_back(
             Cue{ReadUnsigned(bytes, FindChild(bytes, point, MkvId::CueTime)),
                 ReadUnsigned(bytes, FindChild(bytes, position, MkvId::CueTrack)),
                 ReadUnsigned(bytes, FindChild(bytes, position, MkvId::CueClusterPosition)),
-                number.id != 0, number.id != 0 ? ReadUnsigned(bytes, number) : 0});
+                number.id != 0, number.id != 0 ? ReadUnsigned(bytes, number) : 0, relative.id != 0,
+                relative.id != 0 ? ReadUnsigned(bytes, relative) : 0});
     }
     return cues;
 }
@@ -63,7 +67,7 @@ std::vector<uint64_t> ClusterPositions(const Bytes& bytes, uint64_t dataStart) {
 
 // Every cue point names its block: the block at CueBlockNumber (1 when absent) among all
 // the blocks of the cluster at CueClusterPosition is a key block of the cue's track at the
-// cue's time.
+// cue's time, and it starts CueRelativePosition bytes into the cluster's payload.
 void ExpectCuesNameTheirBlocks(const Bytes& bytes, uint64_t dataStart) {
     const std::vector<uint64_t> positions = ClusterPositions(bytes, dataStart);
     std::vector<std::vector<WrittenBlock>> clusters;
@@ -85,6 +89,24 @@ void ExpectCuesNameTheirBlocks(const Bytes& bytes, uint64_t dataStart) {
         ASSERT_GE(number, 1u);
         ASSERT_LE(number, blocks.size());
         const WrittenBlock& block = blocks[number - 1];
+        ASSERT_TRUE(cue.hasRelativePosition);
+        const FileLayout layout = ReadLayout(bytes);
+        size_t before = 0;
+        bool found = false;
+        for (const EbmlElement& cluster : layout.All(MkvId::Cluster)) {
+            if (cluster.offset - dataStart != cue.clusterPosition) {
+                continue;
+            }
+            for (const EbmlElement& child : ReadChildren(bytes, cluster)) {
+                if (child.offset == cluster.PayloadOffset() + cue.relativePosition) {
+                    found = child.id == MkvId::SimpleBlock || child.id == MkvId::BlockGroup;
+                    break;
+                }
+                before += child.id == MkvId::SimpleBlock || child.id == MkvId::BlockGroup ? 1 : 0;
+            }
+        }
+        EXPECT_TRUE(found);
+        EXPECT_EQ(number, before + 1);
         EXPECT_EQ(cue.track, block.track);
         EXPECT_EQ(static_cast<int64_t>(cue.time), block.time);
         EXPECT_TRUE(block.simple ? (block.flags & 0x80) != 0 : !block.hasReference);
@@ -129,8 +151,9 @@ TEST(Finalize, LayoutOfAFinalizedFile) {
     EXPECT_EQ(MkvId::Cues, layout.children[last - 2].id);
     EXPECT_EQ(MkvId::SeekHead, layout.children[last - 1].id);
     EXPECT_EQ(MkvId::Tags, layout.children.back().id);
-    EXPECT_EQ(bytes.size() - 5, layout.children.back().offset);
-    EXPECT_EQ("12 54 C3 67 80", ToHex(Bytes(bytes.end() - 5, bytes.end())));
+    EXPECT_EQ(bytes.size(), layout.children.back().End());
+    // One Tag of statistics for each of the two tracks.
+    EXPECT_EQ(2u, ReadChildren(bytes, layout.children.back()).size());
 
     // The first SeekHead points at every top-level element but the Void and the clusters,
     // in file order; the second at every cluster, in order.
@@ -241,8 +264,8 @@ TEST(Finalize, SamplesThatAreNotCleanPointsAreNeverKeyBlocks) {
 }
 
 TEST(Finalize, CueRules) {
-    // A second key block in the same cluster within 1000 ms of its cue point gets none;
-    // one of another track never does.
+    // A second key block in the same cluster less than 1000 ms after its cue point gets
+    // none, one exactly 1000 ms after it gets one; one of another track never does.
     {
         CMuxSession session;
         CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
@@ -255,11 +278,13 @@ TEST(Finalize, CueRules) {
         }
         ASSERT_EQ(S_OK, session.Finalize());
         const std::vector<Cue> cues = ReadCues(session.Data());
-        ASSERT_EQ(1u, cues.size());
+        ASSERT_EQ(2u, cues.size());
         EXPECT_EQ(0u, cues[0].time);
         EXPECT_EQ(2u, cues[0].track);
         EXPECT_TRUE(cues[0].hasBlockNumber); // the audio block at 0 came first
         EXPECT_EQ(2u, cues[0].blockNumber);
+        EXPECT_EQ(1000u, cues[1].time);
+        EXPECT_EQ(cues[0].clusterPosition, cues[1].clusterPosition);
         ExpectCuesNameTheirBlocks(session.Data(), session.Output()->m_segmentDataStart);
     }
     // Without video the first track is indexed: one cue point per cluster.

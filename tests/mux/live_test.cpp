@@ -96,7 +96,7 @@ TEST(LiveFile, IsWrittenFrontToBackWithoutASeek) {
     const EbmlElement info = layout.children[1];
     EXPECT_EQ(FindChild(bytes, info, MkvId::Duration).id, 0u);
     const EbmlElement referenceInfo = referenceLayout.Find(MkvId::Info);
-    EXPECT_EQ(info.size + 7, referenceInfo.size); // 44 89 84 and the 4-byte float
+    EXPECT_EQ(info.size + 11, referenceInfo.size); // 44 89 88 and the 8-byte float
     EXPECT_EQ(ReadChildren(bytes, layout.children[2]).size(),
               ReadChildren(reference, referenceLayout.Find(MkvId::Tracks)).size());
     const std::vector<EbmlElement> clusters = layout.All(MkvId::Cluster);
