@@ -143,11 +143,11 @@ void CFileTimeBase::Reset() {
 }
 
 CZRMkvMuxInputPin::CZRMkvMuxInputPin()
-    : m_annexB(false), m_adts(false), m_codecPrivateState(0), m_trackNumber(0), m_started(false),
-      m_endOfSegment(false), m_typeChangeAllowed(true), m_prevTime(NO_PREVIOUS_TIME), m_prevEnd(0),
-      m_firstTime(0), m_firstTimeSet(false), m_maxTime(NO_PREVIOUS_TIME),
-      m_maxEnd(NO_PREVIOUS_TIME), m_shift(0), m_prevHostTime(0), m_tickTime(NO_PREVIOUS_TIME),
-      m_timeBase(nullptr), m_openBlock(nullptr) {
+    : m_annexB(false), m_adts(false), m_mpegLayerPending(false), m_codecPrivateState(0),
+      m_trackNumber(0), m_started(false), m_endOfSegment(false), m_typeChangeAllowed(true),
+      m_prevTime(NO_PREVIOUS_TIME), m_prevEnd(0), m_firstTime(0), m_firstTimeSet(false),
+      m_maxTime(NO_PREVIOUS_TIME), m_maxEnd(NO_PREVIOUS_TIME), m_shift(0), m_prevHostTime(0),
+      m_tickTime(NO_PREVIOUS_TIME), m_timeBase(nullptr), m_openBlock(nullptr) {
     MediaTypeInit(&m_mediaType);
 }
 
@@ -162,6 +162,7 @@ HRESULT CZRMkvMuxInputPin::CheckMediaType(IMFMediaType* type) {
 HRESULT CZRMkvMuxInputPin::CompleteMediaType(IMFMediaType* attributes) {
     m_annexB = false;
     m_adts = false;
+    m_mpegLayerPending = false;
     m_codecPrivateState = 0;
     HRESULT hr = S_OK;
     try {
@@ -178,6 +179,7 @@ HRESULT CZRMkvMuxInputPin::CompleteMediaType(IMFMediaType* attributes) {
             bool adts = false;
             hr = CompleteAacFraming(m_mediaType, attributes, *m_trackEntry, &adts);
             m_adts = adts;
+            m_mpegLayerPending = MpegLayerFromFirstFrame(m_mediaType);
         }
     } catch (...) {
         hr = HResultFromCurrentException();
@@ -210,6 +212,7 @@ HRESULT CZRMkvMuxInputPin::ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool 
     std::unique_ptr<CMkvTrackEntry> previousEntry = std::move(m_trackEntry);
     const bool previousAnnexB = m_annexB;
     const bool previousAdts = m_adts;
+    const bool previousMpegLayerPending = m_mpegLayerPending;
     const int previousState = m_codecPrivateState;
 
     HRESULT hr = SetMediaType(mediaType);
@@ -225,6 +228,7 @@ HRESULT CZRMkvMuxInputPin::ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool 
         m_trackEntry = std::move(previousEntry);
         m_annexB = previousAnnexB;
         m_adts = previousAdts;
+        m_mpegLayerPending = previousMpegLayerPending;
         m_codecPrivateState = previousState;
         return hr;
     }
@@ -334,6 +338,14 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
             }
             payload += offset;
             payloadLength -= offset;
+        }
+
+        if (m_mpegLayerPending) {
+            // A frame that is no MPEG audio leaves the layer the type gave.
+            if (const char* codecId = MpegAudioCodecId(payload, payloadLength)) {
+                m_trackEntry->m_codecID.SetText(codecId);
+            }
+            m_mpegLayerPending = false;
         }
 
         if (m_mediaType.subtype == CodecGuid::MFVideoFormat_AV1) {

@@ -102,6 +102,8 @@ public:
     bool m_annexB;
     // AAC frames carry ADTS headers that Receive leaves out.
     bool m_adts;
+    // MPEG audio whose type names no layer: the first frame's header gives the CodecID.
+    bool m_mpegLayerPending;
     // 0 unusable (every sample refused), 1 CodecPrivate still to come from the first
     // sample, 2 ready.
     int m_codecPrivateState;

@@ -45,6 +45,7 @@ const Case kCases[] = {
     {"mjpeg", "conf-mjpeg.mkv", Kind::Video, nullptr},
     {"aac_adts", "conf-aac.aac", Kind::Audio, nullptr},
     {"mp3", "conf-mp3.mp3", Kind::Audio, nullptr},
+    {"mp2", "conf-mp2.mp2", Kind::Audio, nullptr},
     {"ac3", "conf-ac3.ac3", Kind::Audio, nullptr},
     {"eac3", "conf-eac3.eac3", Kind::Audio, nullptr},
     {"flac", "conf-flac.flac", Kind::Audio, nullptr},

@@ -89,6 +89,51 @@ TEST(Mkvmux, DemoWritesTheBundledSample) {
     EXPECT_EQ(RunTool({"mkvinfo", output}).exitCode, 0);
 }
 
+// The samples ffmpeg decodes from a file's sound (16-bit stereo).
+long long DecodedSamples(const std::string& file) {
+    const std::string out = file + ".s16";
+    const ToolResult decoded = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file,
+                                        "-map", "0:a:0", "-ac", "2", "-f", "s16le", out});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+    struct stat info {};
+    return stat(out.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) / 4 : -1;
+}
+
+// An input whose demuxer trims the end of its last packet is remuxed with the trim, as a last
+// sample shorter than its frame: a WebM's Opus end trimming (skip-samples side data) decodes
+// to as many samples as FFmpeg's own remux, and an MP4's AAC edit list to the samples the
+// input's packet durations add up to.
+TEST(Mkvmux, EndTrimmingOfTheInputSurvivesTheRemux) {
+    {
+        const std::string input = Input("conf-opus-trim.webm");
+        ASSERT_FALSE(input.empty());
+        const std::string output = TestOutputPath("opus-trim.webm");
+        const std::string remux = TestOutputPath("opus-trim.ffmpeg.webm");
+        ASSERT_EQ(RunTool({MKVMUX_PATH, "-q", input, "-o", output}).exitCode, 0);
+        const ToolResult copied =
+            RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-c", "copy", remux});
+        ASSERT_EQ(copied.exitCode, 0) << copied.output;
+        // Two seconds at 48 kHz: the input's last packet trims 648 of its 960 samples.
+        EXPECT_EQ(DecodedSamples(remux), 96000);
+        EXPECT_EQ(DecodedSamples(output), DecodedSamples(remux));
+    }
+    {
+        const std::string input = Input("conf-aac-trim.mp4");
+        ASSERT_FALSE(input.empty());
+        const std::string output = TestOutputPath("aac-trim.mka");
+        ASSERT_EQ(RunTool({MKVMUX_PATH, "-q", input, "-o", output}).exitCode, 0);
+        const ToolResult durations =
+            RunTool({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                     "packet=duration", "-of", "csv=p=0", input});
+        long long total = 0;
+        for (const std::string& line : NonEmptyLines(durations.output)) {
+            total += std::atoll(line.c_str()); // in 1/48000 s, the stream's time base
+        }
+        EXPECT_EQ(total % 1024, 768); // the last frame keeps 768 of its 1024 samples
+        EXPECT_EQ(DecodedSamples(output), total);
+    }
+}
+
 // A 10-bit HDR10 stream keeps its colour description, mastering display and light levels
 // through the remux: ffprobe reads the same from the output as from the input.
 TEST(Mkvmux, Hdr10ColourSurvivesTheRemux) {
