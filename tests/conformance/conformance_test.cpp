@@ -5,6 +5,8 @@
 // lands on a key frame of the Cues, and the index entries point at what they name.
 #include "common/ebmlreader.h"
 #include "common/outsidereader.h"
+#include "common/statisticstags.h"
+#include "common/structurecheck.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +219,15 @@ TEST_P(Conformance, MkvinfoParsesTheWholeFile) {
         EXPECT_EQ(line.find("rror"), std::string::npos) << line;
         EXPECT_EQ(line.find("arning"), std::string::npos) << line;
     }
+}
+
+// The elements keep their rules with the DocTypeVersion they need, and the track's statistics
+// tags agree with its packets.
+TEST_P(Conformance, KeepsTheElementRulesAndTagsItsTrack) {
+    const StructureReport structure = ExpectFileWellFormed(m_output);
+    EXPECT_EQ(structure.docTypeVersion, structure.highestMinver);
+    EXPECT_TRUE(structure.Holds(0x7373)) << "a Tag";
+    ExpectStatisticsTags(m_output);
 }
 
 TEST_P(Conformance, FfprobeReportsTheCodecAndFormat) {
