@@ -38,9 +38,28 @@ uint32_t FixedFrameSamples(const CMkvTrackEntry& entry) {
 
 } // namespace
 
+bool TrackCodecIs(const CMkvTrackEntry& entry, const char* codecId) {
+    return CodecIs(entry, codecId);
+}
+
 bool HasDiscardPadding(const CMkvTrackEntry& entry) {
     const uint64_t type = entry.m_trackType.m_set ? entry.m_trackType.m_value : 0;
-    return type == TRACK_TYPE_AUDIO && (CodecIs(entry, "A_OPUS") || FixedFrameSamples(entry) != 0);
+    return type == TRACK_TYPE_AUDIO && (CodecIs(entry, "A_OPUS") || CodecIs(entry, "A_VORBIS") ||
+                                        FixedFrameSamples(entry) != 0);
+}
+
+int64_t DiscardPaddingOfFrame(int64_t frameSamples, double rate, LONGLONG sampleDuration) {
+    if (rate <= 0 || sampleDuration <= 0 || frameSamples <= 0) {
+        return 0;
+    }
+    // The samples the host's duration covers, to the nearest.
+    const int64_t kept = static_cast<int64_t>(
+        std::llround(static_cast<double>(sampleDuration) * rate / UNITS_PER_SECOND));
+    if (kept >= frameSamples || static_cast<double>(frameSamples - kept) * 1000.0 < rate) {
+        return 0;
+    }
+    return static_cast<int64_t>(
+        std::llround(static_cast<double>(frameSamples - kept) * 1e9 / rate));
 }
 
 HRESULT GetDiscardPadding(const CMkvTrackEntry& entry, const BYTE* frame, DWORD length,
@@ -54,19 +73,7 @@ HRESULT GetDiscardPadding(const CMkvTrackEntry& entry, const BYTE* frame, DWORD 
     }
     const double rate =
         entry.m_audio.m_samplingFrequency.m_set ? entry.m_audio.m_samplingFrequency.m_value : 0;
-    if (rate <= 0 || sampleDuration <= 0) {
-        return S_OK;
-    }
-    // The samples the host's duration covers, to the nearest. A host whose durations come
-    // from a millisecond time base (a Matroska source) gives every frame a little less than
-    // it plays: only a sample a millisecond or more short of its frame is trimmed.
-    const int64_t frameSamples = FixedFrameSamples(entry);
-    const int64_t kept = static_cast<int64_t>(
-        std::llround(static_cast<double>(sampleDuration) * rate / UNITS_PER_SECOND));
-    if (kept < frameSamples && static_cast<double>(frameSamples - kept) * 1000.0 >= rate) {
-        *padding = static_cast<int64_t>(
-            std::llround(static_cast<double>(frameSamples - kept) * 1e9 / rate));
-    }
+    *padding = DiscardPaddingOfFrame(FixedFrameSamples(entry), rate, sampleDuration);
     return S_OK;
 }
 

@@ -163,6 +163,7 @@ HRESULT CZRMkvMuxInputPin::CompleteMediaType(IMFMediaType* attributes) {
     m_annexB = false;
     m_adts = false;
     m_mpegLayerPending = false;
+    m_vorbisLengths.reset();
     m_codecPrivateState = 0;
     HRESULT hr = S_OK;
     try {
@@ -249,6 +250,7 @@ HRESULT CZRMkvMuxInputPin::Start(UINT32 trackNumber) {
     }
     m_trackEntry->m_trackNumber.Set(trackNumber);
     m_trackNumber = trackNumber;
+    m_vorbisLengths.reset(); // a new file's first packet completes no sample
     m_endOfSegment = false;
     m_started = true;
     m_typeChangeAllowed = true;
@@ -417,7 +419,7 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
             // A frame that plays longer than its sample (the stream's last) says how much of
             // its end to drop, in a BlockGroup, the only block that can say it.
             int64_t padding = 0;
-            hr = GetDiscardPadding(*m_trackEntry, payload, payloadLength, duration, &padding);
+            hr = DiscardPaddingOf(payload, payloadLength, hasDuration ? duration : 0, &padding);
             if (FAILED(hr)) {
                 return hr;
             }
@@ -501,6 +503,23 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
     } catch (const std::bad_alloc&) {
         throw CHResultError(E_OUTOFMEMORY);
     }
+}
+
+HRESULT CZRMkvMuxInputPin::DiscardPaddingOf(const BYTE* frame, DWORD length, LONGLONG duration,
+                                            int64_t* padding) {
+    if (!TrackCodecIs(*m_trackEntry, "A_VORBIS")) {
+        return GetDiscardPadding(*m_trackEntry, frame, length, duration, padding);
+    }
+    if (!m_vorbisLengths) {
+        m_vorbisLengths = std::make_unique<CVorbisPacketLengths>();
+        const CMkvByteArray& headers = m_trackEntry->m_codecPrivate.m_data;
+        m_vorbisLengths->Init(headers.Data(), headers.Length()); // unread: no padding
+    }
+    const CMkvAudio& audio = m_trackEntry->m_audio;
+    *padding = DiscardPaddingOfFrame(
+        m_vorbisLengths->Next(frame, length),
+        audio.m_samplingFrequency.m_set ? audio.m_samplingFrequency.m_value : 0, duration);
+    return S_OK;
 }
 
 LONGLONG CZRMkvMuxInputPin::PlaceOnTimeline(LONGLONG time, LONGLONG duration) {

@@ -47,6 +47,9 @@ opus.ogg) enc $A -c:a libopus -b:a 96k ;;
 # Two seconds are not a whole number of Opus frames: the WebM's last block trims its end.
 opus-trim.webm) enc $A -c:a libopus -b:a 96k ;;
 aac-trim.mp4) enc $A -c:a aac -b:a 128k ;;
+# 2.0123 s: the Ogg's last Vorbis packet ends inside its frame.
+vorbis-trim.ogg) enc -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2.0123 -ac 2 \
+    -c:a libvorbis -q:a 4 ;;
 vorbis.mkv) enc $A -c:a libvorbis -q:a 4 ;;
 pcm16.wav) enc $A -c:a pcm_s16le ;;
 pcm24.wav) enc $A -c:a pcm_s24le ;;

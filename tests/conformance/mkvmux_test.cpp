@@ -89,9 +89,10 @@ TEST(Mkvmux, DemoWritesTheBundledSample) {
     EXPECT_EQ(RunTool({"mkvinfo", output}).exitCode, 0);
 }
 
-// The samples ffmpeg decodes from a file's sound (16-bit stereo).
+// The samples ffmpeg decodes from a file's sound (16-bit stereo), decoded into the test's own
+// folder.
 long long DecodedSamples(const std::string& file) {
-    const std::string out = file + ".s16";
+    const std::string out = TestOutputPath(file.substr(file.find_last_of('/') + 1) + ".s16");
     const ToolResult decoded = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file,
                                         "-map", "0:a:0", "-ac", "2", "-f", "s16le", out});
     EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
@@ -101,9 +102,22 @@ long long DecodedSamples(const std::string& file) {
 
 // An input whose demuxer trims the end of its last packet is remuxed with the trim, as a last
 // sample shorter than its frame: a WebM's Opus end trimming (skip-samples side data) decodes
-// to as many samples as FFmpeg's own remux, and an MP4's AAC edit list to the samples the
-// input's packet durations add up to.
+// to as many samples as FFmpeg's own remux; Ogg's Opus and Vorbis, whose durations already
+// leave the trim out, to what the input decodes to (trimmed once, not twice); and an MP4's AAC
+// edit list to the samples the input's packet durations add up to.
 TEST(Mkvmux, EndTrimmingOfTheInputSurvivesTheRemux) {
+    // 2 s and 2.0123 s of sound at 48 kHz.
+    for (const auto& [name, samples] :
+         {std::pair<const char*, long long>{"conf-opus.ogg", 96000},
+          std::pair<const char*, long long>{"conf-vorbis-trim.ogg", 96590}}) {
+        SCOPED_TRACE(name);
+        const std::string input = Input(name);
+        ASSERT_FALSE(input.empty());
+        const std::string output = TestOutputPath(std::string(name) + ".mka");
+        ASSERT_EQ(RunTool({MKVMUX_PATH, "-q", input, "-o", output}).exitCode, 0);
+        EXPECT_EQ(DecodedSamples(input), samples);
+        EXPECT_EQ(DecodedSamples(output), samples);
+    }
     {
         const std::string input = Input("conf-opus-trim.webm");
         ASSERT_FALSE(input.empty());

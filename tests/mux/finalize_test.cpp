@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -361,5 +362,79 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DurationCase>& info) {
         return std::string(info.param.name);
     });
+
+} // namespace
+
+namespace {
+
+// Every subtitle gets a cue point, with its duration, so that a seek into it shows it; the
+// video's key blocks keep theirs. mkvextract lists both tracks' cue points with what they say.
+TEST(Finalize, EverySubtitleHasACuePointWithItsDuration) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
+    CZRMkvMuxInputPin* subtitle = session.AddInput(TrackKind::Subtitle);
+    ASSERT_EQ(S_OK, session.Start());
+    for (int64_t t = 0; t < 2000; t += 40) {
+        session.Queue(video, t, t + 40, t % 1000 == 0);
+        if (t == 320 || t == 1200) {
+            session.Queue(subtitle, t, t + 500, true, Bytes{'h', 'i'});
+        }
+        ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    }
+    ASSERT_EQ(S_OK, session.Finalize());
+    const Bytes bytes = session.Data();
+    std::vector<std::pair<uint64_t, uint64_t>> cues; // time, track
+    for (const Cue& cue : ReadCues(bytes)) {
+        cues.emplace_back(cue.time, cue.track);
+    }
+    const std::vector<std::pair<uint64_t, uint64_t>> expected = {
+        {0, 1}, {320, 2}, {1000, 1}, {1200, 2}};
+    EXPECT_EQ(cues, expected);
+    ExpectCuesNameTheirBlocks(bytes, session.Output()->m_segmentDataStart);
+
+    const std::string path = TestOutputPath("subtitle-cues.mkv");
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    const std::string listing = TestOutputPath("subtitle-cues.txt");
+    const ToolResult extracted = RunTool({"mkvextract", path, "cues", "1:" + listing});
+    ASSERT_EQ(0, extracted.exitCode) << extracted.output;
+    std::ifstream in(listing);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line.substr(0, line.find(" cluster_position=")));
+    }
+    const std::vector<std::string> expectedLines = {
+        "timestamp=00:00:00.320000000 duration=00:00:00.500000000",
+        "timestamp=00:00:01.200000000 duration=00:00:00.500000000"};
+    EXPECT_EQ(lines, expectedLines);
+}
+
+// The Duration is an 8-byte float: exact to the millisecond past the 4.66 hours where a 4-byte
+// one stops being. Until the file ends a Void holds its place, so a file given up has none.
+TEST(Finalize, TheDurationIsExactAndOnlyInAFinishedFile) {
+    for (const bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finished" : "given up");
+        CMuxSession session;
+        CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+        ASSERT_EQ(S_OK, session.Start());
+        const int64_t late = 5 * 3600 * 1000 + 1; // 5 h and 1 ms
+        for (int64_t t : {int64_t{0}, late - 1000, late}) {
+            session.Queue(audio, t, t + 21);
+            ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+        }
+        ASSERT_EQ(S_OK, finish ? session.Finalize() : session.Abandon());
+        const Bytes bytes = session.Data();
+        const EbmlElement info = ReadLayout(bytes).Find(MkvId::Info);
+        const EbmlElement duration = FindChild(bytes, info, MkvId::Duration);
+        if (finish) {
+            EXPECT_EQ(8u, duration.size);
+            EXPECT_EQ(static_cast<double>(late + 21), ReadFloat(bytes, duration));
+            EXPECT_EQ(0u, FindChild(bytes, info, MkvId::Void).id);
+        } else {
+            EXPECT_EQ(0u, duration.id);
+            const EbmlElement slot = FindChild(bytes, info, MkvId::Void);
+            EXPECT_EQ(11u, slot.End() - slot.offset);
+        }
+    }
+}
 
 } // namespace

@@ -25,9 +25,9 @@ namespace {
 constexpr AVRational kHundredNanoseconds = {1, 10000000};
 
 // The packet's duration less the samples its demuxer says to drop from the end of what it
-// decodes (skip-samples side data: the Opus end trimming of a WebM or Matroska input). A
-// Windows source presents a trimmed last frame so, as a sample shorter than its frame. A trim
-// that would leave nothing is not presented: no sample lasts 0.
+// decodes (skip-samples side data: the Opus end trimming of a WebM or Matroska input, whose
+// durations are whole frames). A Windows source presents a trimmed last frame so, as a sample
+// shorter than its frame. A trim that would leave nothing is not presented: no sample lasts 0.
 int64_t TrimmedDuration(const AVPacket* packet, int64_t duration, int sampleRate) {
     size_t size = 0;
     const uint8_t* data = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
@@ -280,6 +280,11 @@ void CInput::NoteDamage(const std::string& what) {
     }
 }
 
+bool CInput::DurationsIncludeTrimmedSamples() const {
+    return m_context != nullptr && m_context->iformat != nullptr &&
+           std::strcmp(m_context->iformat->name, "matroska,webm") == 0;
+}
+
 std::string CInput::Damage() const {
     std::lock_guard<std::mutex> lock(m_damageMutex);
     return m_damage;
@@ -497,6 +502,7 @@ CStreamSource::CStreamSource(CInput* input, int streamIndex, StreamPlan plan, Ru
         m_defaultDuration = av_rescale(par->frame_size, 10000000, par->sample_rate);
     }
     m_timeBase = stream->time_base;
+    m_trimEnds = m_plan.kind == StreamKind::Audio && m_input->DurationsIncludeTrimmedSamples();
     m_bytesPerFrame = par->ch_layout.nb_channels * av_get_bits_per_sample(par->codec_id) / 8;
     m_sampleRate = par->sample_rate;
 }
@@ -575,7 +581,7 @@ bool CStreamSource::NextPacket(InputPacket* packet, int64_t* time, int64_t* dura
     } else {
         *duration = m_defaultDuration;
     }
-    if (m_plan.kind == StreamKind::Audio) {
+    if (m_trimEnds) {
         *duration = TrimmedDuration(next, *duration, m_sampleRate);
     }
     *key = (next->flags & AV_PKT_FLAG_KEY) != 0;

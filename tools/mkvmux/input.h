@@ -107,6 +107,10 @@ public:
     // The time subtracted from every packet so that the input starts at 0, 100-ns units.
     int64_t StartOffset() const { return m_startOffset; }
     void SetStartOffset(int64_t offset) { m_startOffset = offset; }
+    // Whether the demuxer's packet durations are whole frames even where skip-samples side
+    // data trims a frame's end (Matroska and WebM: a block's duration, its DiscardPadding
+    // aside). Ogg's and MP4's durations already leave the trimmed samples out.
+    bool DurationsIncludeTrimmedSamples() const;
     // What ended reading before a whole file was read, once it has ended: a read that failed,
     // or damage the demuxer reported (a file cut short). Empty when nothing did.
     std::string Damage() const;
@@ -186,6 +190,7 @@ private:
     int m_bytesPerFrame = 0; // PCM
     int m_sampleRate = 0;
     int64_t m_defaultDuration = 0;
+    bool m_trimEnds = false; // durations less the end trimming of skip-samples side data
     int64_t m_lastEnd = 0;
     int64_t m_endTime = 0;
     size_t m_samples = 0;
