@@ -3,6 +3,7 @@
 // session that never finalizes, each judged by ffprobe and mkvinfo.
 #include "common/ebmlreader.h"
 #include "common/outsidereader.h"
+#include "common/structurecheck.h"
 #include "host/callback.h"
 #include "host/hostsession.h"
 #include "input.h"
@@ -518,6 +519,10 @@ TEST(Mkvmux, KilledMidFileLeavesAFileReadableToItsLastCompleteCluster) {
     ASSERT_TRUE(run.Start(input, output));
     ASSERT_TRUE(run.FeedAndWait(0.6, output, 3));
     EXPECT_EQ(run.Signal(SIGKILL), 128 + SIGKILL);
+    // What was written keeps the element rules, and no Duration claims a length: readers
+    // compute it.
+    const StructureReport structure = ExpectFileWellFormed(output);
+    EXPECT_FALSE(structure.Holds(0x4489));
     const int blocks = BlocksInCompleteClusters(ReadFile(output));
     ASSERT_GT(blocks, 0);
     const ToolResult packets = ProbePackets(output);

@@ -3,6 +3,8 @@
 // sought or rewritten.
 #include "muxfixture.h"
 
+#include "common/structurecheck.h"
+
 #include "common/pipebytestream.h"
 #include "mkv/mkvid.h"
 
@@ -63,6 +65,7 @@ TEST(LiveFile, IsWrittenFrontToBackWithoutASeek) {
     Record(live);
     const Bytes bytes = pipe.Data();
     EXPECT_EQ(pipe.RefusedCalls(), 0);
+    ExpectWellFormed(bytes, "the live file");
 
     // The same header, Segment of unknown size included, and the same blocks.
     const FileLayout layout = ReadLayout(bytes);
@@ -145,6 +148,7 @@ TEST(LiveFile, NextFileFollowsThePreviousOne) {
     EXPECT_EQ(pipe.RefusedCalls(), 0);
 
     const Bytes all = pipe.Data();
+    ExpectWellFormed(all, "the live stream of two files");
     const Bytes firstFile(all.begin(), all.begin() + static_cast<long>(first));
     const Bytes secondFile(all.begin() + static_cast<long>(first), all.end());
     EXPECT_EQ(BlockList(secondFile), BlockList(firstFile));
@@ -176,6 +180,7 @@ TEST(LiveFile, FailingByteStreamIsReported) {
     EXPECT_EQ(live.Finalize(), E_FAIL);
     EXPECT_EQ(pipe.RefusedCalls(), 0);
     EXPECT_LE(pipe.Data().size(), 300u);
+    ExpectWellFormed(pipe.Data(), "the live file cut short");
 }
 
 } // namespace
