@@ -1,6 +1,5 @@
 #include "mux/zrmkvmuxoutputpin.h"
 
-#include "codec/frameduration.h"
 #include "codec/mediatype.h"
 #include "codec/trackuid.h"
 #include "io/streamwriter.h"
@@ -336,20 +335,17 @@ void CZRMkvMuxOutputPin::RemoveActivePin(CZRMkvMuxInputPin* input) {
 
 uint64_t CZRMkvMuxOutputPin::DocTypeVersionFor(const std::vector<const CMkvTrackEntry*>& entries,
                                                bool blocksFollow) {
-    // SimpleBlock is of version 2, and DocTypeReadVersion 2 promises no less.
-    uint64_t version = 2;
-    // Every cue point has its CueRelativePosition, and an audio track whose frames have a
-    // known length gets DiscardPadding: both are of version 4.
-    if (blocksFollow) {
-        version = 4;
-    }
+    // SimpleBlock is of version 2, and DocTypeReadVersion 2 promises no less. Blocks bring
+    // cue points, each with its CueRelativePosition, and DiscardPadding for the audio whose
+    // frame lengths are known: version 4.
+    uint64_t version = blocksFollow ? 4 : 2;
     for (const CMkvTrackEntry* entry : entries) {
         if (entry->m_video.m_stereoMode.m_set) {
             version = std::max<uint64_t>(version, 3);
         }
         const bool video = entry->m_trackKind == 1;
         if ((video && entry->m_video.m_colour.GetSize(true) > 0) || entry->m_codecDelay.m_set ||
-            entry->m_seekPreRoll.m_set || (blocksFollow && HasDiscardPadding(*entry))) {
+            entry->m_seekPreRoll.m_set) {
             version = std::max<uint64_t>(version, 4);
         }
     }
