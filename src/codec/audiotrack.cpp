@@ -162,6 +162,27 @@ bool IsRealAudio(const GUID& subtype) {
            CodecGuid::IsFourcc(subtype, "DNET") || CodecGuid::IsFourcc(subtype, "SIPR");
 }
 
+// The layer field of an MPEG1WAVEFORMAT (fwHeadLayer, after the WAVEFORMATEX): 1, 2 or 4 for
+// layers 1, 2 and 3; 0 without one.
+uint16_t MpegHeadLayer(const CFormatBlock& block, const WaveFormat& format) {
+    uint16_t layer = 0;
+    if (format.cbSize < 2 || !block.ReadUInt16(kWaveFormatExSize, &layer)) {
+        return 0;
+    }
+    return layer == 1 || layer == 2 || layer == 4 ? layer : 0;
+}
+
+const char* MpegLayerCodecId(const CFormatBlock& block, const WaveFormat& format) {
+    switch (MpegHeadLayer(block, format)) {
+    case 2:
+        return "A_MPEG/L2";
+    case 4:
+        return "A_MPEG/L3";
+    default:
+        return "A_MPEG/L1"; // the first frame may still tell otherwise
+    }
+}
+
 HRESULT MapWaveFormat(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
     const CFormatBlock block(type);
     WaveFormat format;
@@ -176,12 +197,15 @@ HRESULT MapWaveFormat(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry) {
         SetCodecID(entry, "A_AAC");
         return HeAacProcedure(block, format, entry);
     }
+    if (format.tag == kTagMpeg) {
+        SetCodecID(entry, MpegLayerCodecId(block, format));
+        return AudioSettingsProcedure(block, format, entry);
+    }
     static const struct {
         uint16_t tag;
         const char* codecID;
-    } kTagRows[] = {{kTagMpeg, "A_MPEG/L1"}, {kTagMp3, "A_MPEG/L3"}, {kTagAc3, "A_AC3"},
-                    {kTagDts, "A_DTS"},      {kTagTta, "A_TTA1"},    {kTagFlac, "A_FLAC"},
-                    {kTagOpus, "A_OPUS"}};
+    } kTagRows[] = {{kTagMp3, "A_MPEG/L3"}, {kTagAc3, "A_AC3"},   {kTagDts, "A_DTS"},
+                    {kTagTta, "A_TTA1"},    {kTagFlac, "A_FLAC"}, {kTagOpus, "A_OPUS"}};
     for (const auto& row : kTagRows) {
         if (format.tag == row.tag) {
             SetCodecID(entry, row.codecID);
@@ -448,4 +472,32 @@ HRESULT CompleteAacFraming(const AM_MEDIA_TYPE& record, IMFMediaType* attributes
         entry.m_codecPrivate.Set(nullptr, 0);
     }
     return entry.m_codecPrivate.m_data.Empty() ? E_PENDING : S_OK;
+}
+
+bool MpegLayerFromFirstFrame(const AM_MEDIA_TYPE& type) {
+    if (type.formattype != CodecGuid::FORMAT_WaveFormatEx) {
+        return false;
+    }
+    const CFormatBlock block(type);
+    WaveFormat format;
+    return ReadWaveFormat(block, &format) && format.tag == kTagMpeg &&
+           MpegHeadLayer(block, format) == 0;
+}
+
+const char* MpegAudioCodecId(const BYTE* frame, DWORD length) {
+    // Eleven sync bits, the version (2 bits, 01 reserved), the layer (2 bits, 00 reserved).
+    if (frame == nullptr || length < 4 || frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0 ||
+        ((frame[1] >> 3) & 3) == 1) {
+        return nullptr;
+    }
+    switch ((frame[1] >> 1) & 3) {
+    case 3:
+        return "A_MPEG/L1";
+    case 2:
+        return "A_MPEG/L2";
+    case 1:
+        return "A_MPEG/L3";
+    default:
+        return nullptr;
+    }
 }

@@ -24,3 +24,11 @@ HRESULT MapSubtitleType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry);
 // MF_E_INVALIDMEDIATYPE. Any other type: S_OK, the entry unchanged.
 HRESULT CompleteAacFraming(const AM_MEDIA_TYPE& record, IMFMediaType* attributes,
                            CMkvTrackEntry& entry, bool* adts);
+
+// Whether the type is MPEG audio (WAVE_FORMAT_MPEG) whose wave format names no layer (no
+// MPEG1WAVEFORMAT after it, or a layer field of none of the three): the audio rules make it
+// A_MPEG/L1, and the first frame's header tells the layer.
+bool MpegLayerFromFirstFrame(const AM_MEDIA_TYPE& type);
+// The codec ID of the layer an MPEG audio frame header says (A_MPEG/L1, L2 or L3); null when
+// the bytes do not start with one.
+const char* MpegAudioCodecId(const BYTE* frame, DWORD length);

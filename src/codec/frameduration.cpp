@@ -2,6 +2,7 @@
 
 #include "codec/opuspacket.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -36,6 +37,45 @@ uint32_t FixedFrameSamples(const CMkvTrackEntry& entry) {
 }
 
 } // namespace
+
+bool TrackCodecIs(const CMkvTrackEntry& entry, const char* codecId) {
+    return CodecIs(entry, codecId);
+}
+
+bool HasDiscardPadding(const CMkvTrackEntry& entry) {
+    const uint64_t type = entry.m_trackType.m_set ? entry.m_trackType.m_value : 0;
+    return type == TRACK_TYPE_AUDIO && (CodecIs(entry, "A_OPUS") || CodecIs(entry, "A_VORBIS") ||
+                                        FixedFrameSamples(entry) != 0);
+}
+
+int64_t DiscardPaddingOfFrame(int64_t frameSamples, double rate, LONGLONG sampleDuration) {
+    if (rate <= 0 || sampleDuration <= 0 || frameSamples <= 0) {
+        return 0;
+    }
+    // The samples the host's duration covers, to the nearest.
+    const int64_t kept = static_cast<int64_t>(
+        std::llround(static_cast<double>(sampleDuration) * rate / UNITS_PER_SECOND));
+    if (kept >= frameSamples || static_cast<double>(frameSamples - kept) * 1000.0 < rate) {
+        return 0;
+    }
+    return static_cast<int64_t>(
+        std::llround(static_cast<double>(frameSamples - kept) * 1e9 / rate));
+}
+
+HRESULT GetDiscardPadding(const CMkvTrackEntry& entry, const BYTE* frame, DWORD length,
+                          LONGLONG sampleDuration, int64_t* padding) {
+    *padding = 0;
+    if (!HasDiscardPadding(entry)) {
+        return S_OK;
+    }
+    if (CodecIs(entry, "A_OPUS")) {
+        return GetOpusDiscardPadding(frame, length, sampleDuration, padding);
+    }
+    const double rate =
+        entry.m_audio.m_samplingFrequency.m_set ? entry.m_audio.m_samplingFrequency.m_value : 0;
+    *padding = DiscardPaddingOfFrame(FixedFrameSamples(entry), rate, sampleDuration);
+    return S_OK;
+}
 
 LONGLONG FrameDurationFromTrack(const CMkvTrackEntry& entry, const BYTE* frame, DWORD length) {
     const uint64_t type = entry.m_trackType.m_set ? entry.m_trackType.m_value : 0;

@@ -35,17 +35,16 @@ HRESULT ApplyPictureSettings(const CFormatBlock& block, ULONG bitmapOffset,
         !block.ReadInt32(bitmapOffset + kBitmapHeight, &height)) {
         return E_UNEXPECTED;
     }
-    // 100-ns units to nanoseconds, as an unsigned product.
-    entry.m_defaultDuration.Set(static_cast<uint64_t>(avgTimePerFrame) * 100u);
+    // 100-ns units to nanoseconds, as an unsigned product; the frame rate is carried by
+    // DefaultDuration alone, and a type without one has none.
+    if (avgTimePerFrame > 0) {
+        entry.m_defaultDuration.Set(static_cast<uint64_t>(avgTimePerFrame) * 100u);
+    }
     entry.m_trackKind = 1;
     entry.m_video.m_pixelWidth.Set(static_cast<uint64_t>(static_cast<int64_t>(width)));
     // Bottom-up and top-down bitmaps have the same height.
     const int64_t absoluteHeight = height < 0 ? -static_cast<int64_t>(height) : height;
     entry.m_video.m_pixelHeight.Set(static_cast<uint64_t>(absoluteHeight));
-    if (avgTimePerFrame > 0) {
-        entry.m_video.m_frameRate.Set(
-            static_cast<float>(10000000.0 / static_cast<double>(avgTimePerFrame)));
-    }
     return S_OK;
 }
 

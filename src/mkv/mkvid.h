@@ -123,7 +123,17 @@ constexpr uint32_t CueTrack = 0xF7;
 constexpr uint32_t CueClusterPosition = 0xF1;
 constexpr uint32_t CueBlockNumber = 0x5378;
 constexpr uint32_t CueCodecState = 0xEA;
+constexpr uint32_t CueRelativePosition = 0xF0;
+constexpr uint32_t CueDuration = 0xB2;
 constexpr uint32_t Tags = 0x1254C367;
+constexpr uint32_t Tag = 0x7373;
+constexpr uint32_t Targets = 0x63C0;
+constexpr uint32_t TargetTypeValue = 0x68CA;
+constexpr uint32_t TagTrackUID = 0x63C5;
+constexpr uint32_t SimpleTag = 0x67C8;
+constexpr uint32_t TagName = 0x45A3;
+constexpr uint32_t TagLanguage = 0x447A;
+constexpr uint32_t TagString = 0x4487;
 } // namespace MkvId
 
 // A bare element ID, and the base of every element. GetSize and Write are the two

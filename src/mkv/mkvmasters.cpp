@@ -17,8 +17,11 @@ std::array<CMkvID*, 2> ChildrenOf(CMkvSeekHead& e) {
 }
 
 std::array<CMkvID*, 12> ChildrenOf(CMkvInfo& e) {
+    CMkvID* duration = e.m_duration.m_set || !e.m_durationSlot
+                           ? static_cast<CMkvID*>(&e.m_duration)
+                           : static_cast<CMkvID*>(&e.m_durationPlace);
     return {&e.m_segmentUID,   &e.m_prevUID,      &e.m_nextUID,       &e.m_segmentFilename,
-            &e.m_prevFilename, &e.m_nextFilename, &e.m_timecodeScale, &e.m_duration,
+            &e.m_prevFilename, &e.m_nextFilename, &e.m_timecodeScale, duration,
             &e.m_dateUTC,      &e.m_title,        &e.m_muxingApp,     &e.m_writingApp};
 }
 
@@ -86,8 +89,21 @@ std::array<CMkvID*, 3> ChildrenOf(CMkvCluster& e) {
     return {&e.m_timecode, &e.m_position, &e.m_prevSize};
 }
 
-std::array<CMkvID*, 4> ChildrenOf(CMkvCueTrackPosition& e) {
-    return {&e.m_cueTrack, &e.m_cueClusterPosition, &e.m_cueBlockNumber, &e.m_cueCodecState};
+std::array<CMkvID*, 6> ChildrenOf(CMkvCueTrackPosition& e) {
+    return {&e.m_cueTrack,    &e.m_cueClusterPosition, &e.m_cueRelativePosition,
+            &e.m_cueDuration, &e.m_cueBlockNumber,     &e.m_cueCodecState};
+}
+
+std::array<CMkvID*, 3> ChildrenOf(CMkvSimpleTag& e) {
+    return {&e.m_tagName, &e.m_tagLanguage, &e.m_tagString};
+}
+
+std::array<CMkvID*, 2> ChildrenOf(CMkvTargets& e) {
+    return {&e.m_targetTypeValue, &e.m_tagTrackUID};
+}
+
+std::array<CMkvID*, 1> ChildrenOf(CMkvTag& e) {
+    return {&e.m_targets};
 }
 
 std::array<CMkvID*, 1> ChildrenOf(CMkvCuePoint& e) {
@@ -102,6 +118,9 @@ std::array<CMkvID*, 0> ChildrenOf(CMkvTrack&) {
     return {};
 }
 std::array<CMkvID*, 0> ChildrenOf(CMkvCue&) {
+    return {};
+}
+std::array<CMkvID*, 0> ChildrenOf(CMkvTags&) {
     return {};
 }
 
@@ -185,6 +204,10 @@ ZR_MASTER_OPERATIONS(CMkvCluster)
 ZR_MASTER_OPERATIONS(CMkvCueTrackPosition)
 ZR_MASTER_OPERATIONS(CMkvCuePoint)
 ZR_MASTER_OPERATIONS(CMkvCue)
+ZR_MASTER_OPERATIONS(CMkvSimpleTag)
+ZR_MASTER_OPERATIONS(CMkvTargets)
+ZR_MASTER_OPERATIONS(CMkvTag)
+ZR_MASTER_OPERATIONS(CMkvTags)
 #undef ZR_MASTER_OPERATIONS
 
 CMkvEBML::CMkvEBML(uint32_t id)
@@ -221,7 +244,8 @@ CMkvInfo::CMkvInfo(uint32_t id)
       m_nextUID(MkvId::NextUID), m_segmentFilename(MkvId::SegmentFilename),
       m_prevFilename(MkvId::PrevFilename), m_nextFilename(MkvId::NextFilename),
       m_timecodeScale(MkvId::TimecodeScale), m_duration(MkvId::Duration), m_dateUTC(MkvId::DateUTC),
-      m_title(MkvId::Title), m_muxingApp(MkvId::MuxingApp), m_writingApp(MkvId::WritingApp) {
+      m_title(MkvId::Title), m_muxingApp(MkvId::MuxingApp), m_writingApp(MkvId::WritingApp),
+      m_durationSlot(false), m_durationPlace(DURATION_SIZE - 2, 1) {
     m_timecodeScale.Set(1000000); // block and cluster times are milliseconds
 }
 
@@ -341,15 +365,16 @@ CMkvCluster::CMkvCluster(uint32_t id)
 
 CMkvCueTrackPosition::CMkvCueTrackPosition(uint32_t id)
     : CMkvID(id, 0), m_cueTrack(MkvId::CueTrack), m_cueClusterPosition(MkvId::CueClusterPosition),
+      m_cueRelativePosition(MkvId::CueRelativePosition), m_cueDuration(MkvId::CueDuration),
       m_cueBlockNumber(MkvId::CueBlockNumber), m_cueCodecState(MkvId::CueCodecState) {}
 
 CMkvCuePoint::CMkvCuePoint(uint32_t id) : CMkvID(id, 0), m_cueTime(MkvId::CueTime) {}
 
-uint64_t CMkvTags::GetSize(bool includeHeader) const {
-    return includeHeader ? GetHeaderSize(0) : 0;
-}
+CMkvSimpleTag::CMkvSimpleTag(uint32_t id)
+    : CMkvID(id, 0), m_tagName(MkvId::TagName), m_tagLanguage(MkvId::TagLanguage),
+      m_tagString(MkvId::TagString) {}
 
-HRESULT CMkvTags::Write(IStream* stream) {
-    WriteHeader(stream, 0, m_sizeLength);
-    return S_OK;
-}
+CMkvTargets::CMkvTargets(uint32_t id)
+    : CMkvID(id, 0), m_targetTypeValue(MkvId::TargetTypeValue), m_tagTrackUID(MkvId::TagTrackUID) {}
+
+CMkvTag::CMkvTag(uint32_t id) : CMkvID(id, 0), m_targets(MkvId::Targets) {}

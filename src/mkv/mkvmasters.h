@@ -136,11 +136,17 @@ public:
     CMkvUTF8 m_prevFilename;
     CMkvUTF8 m_nextFilename;
     CMkvUInt m_timecodeScale;
-    CMkvFloat m_duration;
+    CMkvDouble m_duration;
     CMkvInt m_dateUTC;
     CMkvUTF8 m_title;
     CMkvUTF8 m_muxingApp;
     CMkvUTF8 m_writingApp;
+    // While the Duration is not set, a Void of its size stands where it goes, so that setting
+    // it later rewrites the Info in place with the same size.
+    bool m_durationSlot;
+    // The Duration's whole size (2-byte ID, 1-byte size, 8-byte float), and its stand-in.
+    static constexpr uint64_t DURATION_SIZE = 11;
+    CMkvVoid m_durationPlace;
 };
 
 // The mastering display of a video track's colour: chromaticities (CIE 1931 x and y) and
@@ -337,6 +343,10 @@ public:
 
     CMkvUInt m_cueTrack;
     CMkvUInt m_cueClusterPosition;
+    // Bytes from the start of the cluster's payload to the block.
+    CMkvUInt m_cueRelativePosition;
+    // How long the block plays (a subtitle's BlockDuration), in ms.
+    CMkvUInt m_cueDuration;
     CMkvUInt m_cueBlockNumber;
     CMkvUInt m_cueCodecState;
 };
@@ -362,12 +372,44 @@ public:
     CMkvList<CMkvCuePoint> m_children;
 };
 
-// An empty Tags element: always 12 54 C3 67 80.
+// One name and its text value, in the language "und".
+class CMkvSimpleTag : public CMkvID {
+public:
+    explicit CMkvSimpleTag(uint32_t id = MkvId::SimpleTag);
+    uint64_t GetSize(bool includeHeader) const override;
+    HRESULT Write(IStream* stream) override;
+    CMkvUTF8 m_tagName;
+    CMkvANSI m_tagLanguage;
+    CMkvUTF8 m_tagString;
+};
+
+// What a Tag describes: the track with TagTrackUID, or the whole Segment when it is unset.
+class CMkvTargets : public CMkvID {
+public:
+    explicit CMkvTargets(uint32_t id = MkvId::Targets);
+    uint64_t GetSize(bool includeHeader) const override;
+    HRESULT Write(IStream* stream) override;
+    CMkvUInt m_targetTypeValue;
+    CMkvUInt m_tagTrackUID;
+};
+
+// A Tag: its Targets, then its SimpleTags.
+class CMkvTag : public CMkvID {
+public:
+    explicit CMkvTag(uint32_t id = MkvId::Tag);
+    uint64_t GetSize(bool includeHeader) const override;
+    HRESULT Write(IStream* stream) override;
+    CMkvTargets m_targets;
+    CMkvList<CMkvSimpleTag> m_children;
+};
+
+// The Tags element: a list of tags (written empty, 12 54 C3 67 80, when it has none).
 class CMkvTags : public CMkvID {
 public:
     explicit CMkvTags(uint32_t id = MkvId::Tags) : CMkvID(id, 0) {}
     uint64_t GetSize(bool includeHeader) const override;
     HRESULT Write(IStream* stream) override;
+    CMkvList<CMkvTag> m_children;
 };
 
 template <typename T> void CMkvList<T>::Append(T* child) {

@@ -47,6 +47,13 @@ uint32_t FloatBits(float value) {
     return bits;
 }
 
+uint64_t DoubleBits(double value) {
+    uint64_t bits;
+    static_assert(sizeof(bits) == sizeof(value), "double is 64 bits");
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
 // GetSize of a leaf: payload, plus ID and a size field of at least minBytes bytes.
 uint64_t LeafSize(uint32_t id, uint64_t payload, bool includeHeader, int32_t minBytes) {
     if (!includeHeader) {
@@ -132,6 +139,21 @@ HRESULT CMkvFloat::Write(IStream* stream) {
     }
     WriteHeader(stream, 4, m_sizeLength);
     return WriteNumber(stream, FloatBits(m_value), 4);
+}
+
+uint64_t CMkvDouble::GetSize(bool includeHeader) const {
+    if (!m_set) {
+        return 0;
+    }
+    return LeafSize(m_id, uint64_t(8), includeHeader, m_sizeLength);
+}
+
+HRESULT CMkvDouble::Write(IStream* stream) {
+    if (!m_set) {
+        return S_OK;
+    }
+    WriteHeader(stream, 8, m_sizeLength);
+    return WriteNumber(stream, DoubleBits(m_value), 8);
 }
 
 CMkvANSI::CMkvANSI(const CMkvANSI& other) : CMkvID(other) {

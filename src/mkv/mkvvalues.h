@@ -44,6 +44,15 @@ public:
     HRESULT Write(IStream* stream) override;
 };
 
+// Always written as 8 bytes: a Duration in milliseconds stays exact to the millisecond for
+// any time the file can hold.
+class CMkvDouble : public CMkvVar<double, CMkvDouble> {
+public:
+    explicit CMkvDouble(uint32_t id) : CMkvVar(id) {}
+    uint64_t GetSize(bool includeHeader) const override;
+    HRESULT Write(IStream* stream) override;
+};
+
 // String written byte for byte.
 class CMkvANSI : public CMkvID {
 public:

@@ -8,7 +8,6 @@
 #include "codec/frameduration.h"
 #include "codec/mediatype.h"
 #include "codec/mediatyperecord.h"
-#include "codec/opuspacket.h"
 #include "codec/trackuid.h"
 #include "mux/startcodes.h"
 #include "support/buffer.h"
@@ -144,11 +143,11 @@ void CFileTimeBase::Reset() {
 }
 
 CZRMkvMuxInputPin::CZRMkvMuxInputPin()
-    : m_annexB(false), m_adts(false), m_codecPrivateState(0), m_trackNumber(0), m_started(false),
-      m_endOfSegment(false), m_typeChangeAllowed(true), m_prevTime(NO_PREVIOUS_TIME), m_prevEnd(0),
-      m_firstTime(0), m_firstTimeSet(false), m_maxTime(NO_PREVIOUS_TIME),
-      m_maxEnd(NO_PREVIOUS_TIME), m_shift(0), m_prevHostTime(0), m_tickTime(NO_PREVIOUS_TIME),
-      m_timeBase(nullptr), m_openBlock(nullptr) {
+    : m_annexB(false), m_adts(false), m_mpegLayerPending(false), m_codecPrivateState(0),
+      m_trackNumber(0), m_started(false), m_endOfSegment(false), m_typeChangeAllowed(true),
+      m_prevTime(NO_PREVIOUS_TIME), m_prevEnd(0), m_firstTime(0), m_firstTimeSet(false),
+      m_maxTime(NO_PREVIOUS_TIME), m_maxEnd(NO_PREVIOUS_TIME), m_shift(0), m_prevHostTime(0),
+      m_tickTime(NO_PREVIOUS_TIME), m_timeBase(nullptr), m_openBlock(nullptr) {
     MediaTypeInit(&m_mediaType);
 }
 
@@ -163,6 +162,8 @@ HRESULT CZRMkvMuxInputPin::CheckMediaType(IMFMediaType* type) {
 HRESULT CZRMkvMuxInputPin::CompleteMediaType(IMFMediaType* attributes) {
     m_annexB = false;
     m_adts = false;
+    m_mpegLayerPending = false;
+    m_vorbisLengths.reset();
     m_codecPrivateState = 0;
     HRESULT hr = S_OK;
     try {
@@ -170,8 +171,6 @@ HRESULT CZRMkvMuxInputPin::CompleteMediaType(IMFMediaType* attributes) {
         m_trackEntry = std::make_unique<CMkvTrackEntry>();
         m_trackEntry->m_trackNumber.Set(m_trackNumber);
         m_trackEntry->m_trackUID.Set(NewTrackUID());
-        m_trackEntry->m_minCache.Set(1);
-        m_trackEntry->m_maxCache.Set(1);
         bool annexB = false;
         hr = MapMediaType(m_mediaType, *m_trackEntry, &annexB, attributes);
         m_annexB = annexB;
@@ -181,6 +180,7 @@ HRESULT CZRMkvMuxInputPin::CompleteMediaType(IMFMediaType* attributes) {
             bool adts = false;
             hr = CompleteAacFraming(m_mediaType, attributes, *m_trackEntry, &adts);
             m_adts = adts;
+            m_mpegLayerPending = MpegLayerFromFirstFrame(m_mediaType);
         }
     } catch (...) {
         hr = HResultFromCurrentException();
@@ -213,6 +213,7 @@ HRESULT CZRMkvMuxInputPin::ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool 
     std::unique_ptr<CMkvTrackEntry> previousEntry = std::move(m_trackEntry);
     const bool previousAnnexB = m_annexB;
     const bool previousAdts = m_adts;
+    const bool previousMpegLayerPending = m_mpegLayerPending;
     const int previousState = m_codecPrivateState;
 
     HRESULT hr = SetMediaType(mediaType);
@@ -228,6 +229,7 @@ HRESULT CZRMkvMuxInputPin::ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool 
         m_trackEntry = std::move(previousEntry);
         m_annexB = previousAnnexB;
         m_adts = previousAdts;
+        m_mpegLayerPending = previousMpegLayerPending;
         m_codecPrivateState = previousState;
         return hr;
     }
@@ -248,6 +250,7 @@ HRESULT CZRMkvMuxInputPin::Start(UINT32 trackNumber) {
     }
     m_trackEntry->m_trackNumber.Set(trackNumber);
     m_trackNumber = trackNumber;
+    m_vorbisLengths.reset(); // a new file's first packet completes no sample
     m_endOfSegment = false;
     m_started = true;
     m_typeChangeAllowed = true;
@@ -339,6 +342,14 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
             payloadLength -= offset;
         }
 
+        if (m_mpegLayerPending) {
+            // A frame that is no MPEG audio leaves the layer the type gave.
+            if (const char* codecId = MpegAudioCodecId(payload, payloadLength)) {
+                m_trackEntry->m_codecID.SetText(codecId);
+            }
+            m_mpegLayerPending = false;
+        }
+
         if (m_mediaType.subtype == CodecGuid::MFVideoFormat_AV1) {
             const size_t delimiters = LeadingAv1TemporalDelimiters(payload, payloadLength);
             payload += delimiters;
@@ -404,11 +415,11 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         // Every subtitle track (text and Line 21 data too) gets BlockGroups, the only blocks
         // that carry a BlockDuration.
         group->m_simpleBlock = TrackType() != TRACK_TYPE_SUBTITLE;
-        if (IsOpusTrack(*m_trackEntry)) {
-            // A packet that plays longer than its sample (the stream's last) says how much
-            // of its end to drop, in a BlockGroup, the only block that can say it.
+        {
+            // A frame that plays longer than its sample (the stream's last) says how much of
+            // its end to drop, in a BlockGroup, the only block that can say it.
             int64_t padding = 0;
-            hr = GetOpusDiscardPadding(data.Data(), data.Length(), duration, &padding);
+            hr = DiscardPaddingOf(payload, payloadLength, hasDuration ? duration : 0, &padding);
             if (FAILED(hr)) {
                 return hr;
             }
@@ -495,6 +506,23 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
     } catch (const std::bad_alloc&) {
         throw CHResultError(E_OUTOFMEMORY);
     }
+}
+
+HRESULT CZRMkvMuxInputPin::DiscardPaddingOf(const BYTE* frame, DWORD length, LONGLONG duration,
+                                            int64_t* padding) {
+    if (!TrackCodecIs(*m_trackEntry, "A_VORBIS")) {
+        return GetDiscardPadding(*m_trackEntry, frame, length, duration, padding);
+    }
+    if (!m_vorbisLengths) {
+        m_vorbisLengths = std::make_unique<CVorbisPacketLengths>();
+        const CMkvByteArray& headers = m_trackEntry->m_codecPrivate.m_data;
+        m_vorbisLengths->Init(headers.Data(), headers.Length()); // unread: no padding
+    }
+    const CMkvAudio& audio = m_trackEntry->m_audio;
+    *padding = DiscardPaddingOfFrame(
+        m_vorbisLengths->Next(frame, length),
+        audio.m_samplingFrequency.m_set ? audio.m_samplingFrequency.m_value : 0, duration);
+    return S_OK;
 }
 
 LONGLONG CZRMkvMuxInputPin::PlaceOnTimeline(LONGLONG time, LONGLONG duration) {

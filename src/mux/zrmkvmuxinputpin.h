@@ -3,6 +3,7 @@
 // the pin has no connection model despite its name.
 #pragma once
 
+#include "codec/vorbispacket.h"
 #include "mkv/mkvmasters.h"
 #include "platform/platform.h"
 #include "support/lock.h"
@@ -105,6 +106,8 @@ public:
     bool m_annexB;
     // AAC frames carry ADTS headers that Receive leaves out.
     bool m_adts;
+    // MPEG audio whose type names no layer: the first frame's header gives the CodecID.
+    bool m_mpegLayerPending;
     // 0 unusable (every sample refused), 1 CodecPrivate still to come from the first
     // sample, 2 ready.
     int m_codecPrivateState;
@@ -143,8 +146,14 @@ public:
     // The queued block whose sample had no duration the type could give: its end comes
     // from the next sample's time, if it is still queued then (under m_queueLock).
     CMkvBlockGroup* m_openBlock;
+    // How long a Vorbis track's packets play, from its headers; made with the first audio
+    // packet of each file (the headers are in CodecPrivate by then).
+    std::unique_ptr<CVorbisPacketLengths> m_vorbisLengths;
 
 private:
+    // The DiscardPadding of the frame of a sample of `duration` (0: none), for the track's
+    // codec.
+    HRESULT DiscardPaddingOf(const BYTE* frame, DWORD length, LONGLONG duration, int64_t* padding);
     // The time of a sample that becomes a block, relative to the file's time base, with a
     // jump back in the track's clock taken out (100 ns).
     LONGLONG PlaceOnTimeline(LONGLONG time, LONGLONG duration);

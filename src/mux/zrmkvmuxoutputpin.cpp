@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <new>
@@ -19,6 +21,7 @@
 namespace {
 
 constexpr uint64_t TRACK_TYPE_VIDEO = 1;
+constexpr uint64_t TRACK_TYPE_SUBTITLE = 17;
 // Milliseconds of queued media after which a track with nothing queued is no longer waited
 // for.
 constexpr int64_t INTERLEAVE_WINDOW = 2000;
@@ -39,6 +42,14 @@ std::basic_string<WCHAR> Widen(const char* text) {
     return wide;
 }
 
+void AddSimpleTag(CMkvTag* tag, const char* name, const char* value) {
+    std::unique_ptr<CMkvSimpleTag> simple(new CMkvSimpleTag());
+    simple->m_tagName.Set(Widen(name).c_str());
+    simple->m_tagLanguage.Set("und");
+    simple->m_tagString.Set(Widen(value).c_str());
+    tag->m_children.Append(std::move(simple));
+}
+
 // Runs an operation of the output, turning allocation failure into the HRESULT error that
 // the multiplexer raises.
 template <typename F> auto Guarded(F&& operation) -> decltype(operation()) {
@@ -56,6 +67,7 @@ CZRMkvMuxOutputPin::CZRMkvMuxOutputPin(CZRMkvMux* mux)
       m_lastCueTime(-1), m_cueBlockNumber(0), m_tracksWritten(false), m_cueTrack(0),
       m_videoCueTrack(false), m_offsetPending(true), m_timeOffset(0), m_segmentDataStart(0),
       m_reservePosition(0), m_reserveSize(0), m_infoPosition(0), m_failure(S_OK),
+      m_docTypeVersion(2), m_docTypeVersionPosition(0), m_lastCuePointTime(-1),
       m_endFailure(MF_E_INVALIDREQUEST) {}
 
 CZRMkvMuxOutputPin::~CZRMkvMuxOutputPin() = default;
@@ -132,12 +144,17 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
         return hr;
     }
 
-    // Every block is a SimpleBlock, which needs version 2 readers.
-    CMkvEBML ebml;
-    ebml.m_docType.Set(m_webm ? "webm" : "matroska");
-    ebml.m_docTypeVersion.Set(2);
-    ebml.m_docTypeReadVersion.Set(2);
-    ebml.Write(&writer);
+    // The header goes out before the Tracks element: it declares what the streams' types
+    // will need with blocks. A live file keeps it; a seekable one is corrected, if need be,
+    // once the Tracks element is written.
+    std::vector<const CMkvTrackEntry*> entries;
+    for (CZRMkvMuxInputPin* input : m_activePins) {
+        if (input->m_trackEntry) {
+            entries.push_back(input->m_trackEntry.get());
+        }
+    }
+    m_docTypeVersion = DocTypeVersionFor(entries, true);
+    WriteEbmlHeader(&writer);
 
     CMkvSegment segment;
     segment.Write(&writer);
@@ -151,10 +168,10 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     m_info->m_muxingApp.Set(app.c_str());
     m_info->m_writingApp.Set(app.c_str());
     m_info->m_timecodeScale.Set(1000000);
-    // A live file is never rewritten: a Duration of 0 would stay wrong, so it has none.
-    if (!m_live) {
-        m_info->m_duration.Set(0.0f);
-    }
+    // A live file is never rewritten, so it has no Duration. A seekable one keeps the
+    // Duration's place with a Void until it ends: a file cut short holds no Duration, and its
+    // readers compute one.
+    m_info->m_durationSlot = !m_live;
     m_info->m_dateUTC.Set((static_cast<int64_t>(std::time(nullptr)) - MATROSKA_EPOCH) * 1000000000);
 
     if (m_live) {
@@ -183,7 +200,9 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     m_cues.reset(new CMkvCue());
     m_lastCuePosition = -1;
     m_lastCueTime = -1;
+    m_lastCuePointTime = -1;
     m_cueBlockNumber = 0;
+    m_statistics.clear();
 
     writer.Flush();
     if (Failed(&writer)) {
@@ -265,7 +284,7 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
                 }
             }
             if (!m_tracksWritten) {
-                WriteTracks(&writer, m_activePins);
+                WriteTracks(&writer, m_activePins, true);
             }
             PlaceBlock(&writer, candidate->TakeFront());
             if (Failed(&writer)) {
@@ -321,8 +340,39 @@ void CZRMkvMuxOutputPin::RemoveActivePin(CZRMkvMuxInputPin* input) {
                        m_activePins.end());
 }
 
+uint64_t CZRMkvMuxOutputPin::DocTypeVersionFor(const std::vector<const CMkvTrackEntry*>& entries,
+                                               bool blocksFollow) {
+    // SimpleBlock is of version 2, and DocTypeReadVersion 2 promises no less. Blocks bring
+    // cue points, each with its CueRelativePosition, and DiscardPadding for the audio whose
+    // frame lengths are known: version 4.
+    uint64_t version = blocksFollow ? 4 : 2;
+    for (const CMkvTrackEntry* entry : entries) {
+        if (entry->m_video.m_stereoMode.m_set) {
+            version = std::max<uint64_t>(version, 3);
+        }
+        const bool video = entry->m_trackKind == 1;
+        if ((video && entry->m_video.m_colour.GetSize(true) > 0) || entry->m_codecDelay.m_set ||
+            entry->m_seekPreRoll.m_set) {
+            version = std::max<uint64_t>(version, 4);
+        }
+    }
+    return version;
+}
+
+void CZRMkvMuxOutputPin::WriteEbmlHeader(StreamWriter* writer) {
+    CMkvEBML ebml;
+    ebml.m_docType.Set(m_webm ? "webm" : "matroska");
+    ebml.m_docTypeVersion.Set(m_docTypeVersion);
+    ebml.m_docTypeReadVersion.Set(2);
+    // The version's value is the byte before DocTypeReadVersion, the header's last child.
+    m_docTypeVersionPosition =
+        Position(writer) + ebml.GetSize(true) - ebml.m_docTypeReadVersion.GetSize(true) - 1;
+    ebml.Write(writer);
+}
+
 void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
-                                     const std::vector<CZRMkvMuxInputPin*>& inputs) {
+                                     const std::vector<CZRMkvMuxInputPin*>& inputs,
+                                     bool blocksFollow) {
     CMkvTrack tracks;
     std::vector<CMkvTrackEntry*> entries;
     for (CZRMkvMuxInputPin* input : inputs) {
@@ -340,7 +390,36 @@ void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
     }
     // Tracks of one file never share a TrackUID.
     MakeTrackUIDsUnique(entries);
-    tracks.Write(writer);
+    m_statistics.clear();
+    for (const CMkvTrackEntry* entry : entries) {
+        m_statistics.push_back(TrackStatistics{entry->m_trackNumber.m_value,
+                                               entry->m_trackUID.m_value,
+                                               entry->m_trackType.m_value, 0, 0, 0});
+    }
+
+    const std::vector<const CMkvTrackEntry*> written(entries.begin(), entries.end());
+    const uint64_t version = DocTypeVersionFor(written, blocksFollow);
+    if (!m_live && version != m_docTypeVersion) {
+        // Only the version's one byte changes, in place.
+        const uint64_t position = Position(writer);
+        m_docTypeVersion = version;
+        SeekTo(writer, m_docTypeVersionPosition);
+        const BYTE value = static_cast<BYTE>(version);
+        writer->Write(&value, 1, nullptr);
+        SeekTo(writer, position);
+    }
+    if (entries.empty()) {
+        // A Tracks element holds at least one TrackEntry: with none there is no Tracks
+        // element, and the SeekHead does not name one.
+        for (CMkvSeekHead* seek : m_seekHead->m_children) {
+            if (seek->m_seekID.m_target.m_id == MkvId::Tracks) {
+                m_seekHead->m_children.Remove(seek);
+                break;
+            }
+        }
+    } else {
+        tracks.Write(writer);
+    }
     if (m_cueTrack == 0) {
         m_cueTrack = 1;
     }
@@ -398,35 +477,8 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
     // CueBlockNumber is the block's place among all the blocks of its cluster, whatever
     // their tracks: a reader that seeks by it must land on this block.
     ++m_cueBlockNumber;
-
-    // Cue point. Nothing is written before this cluster, so it will start at P. A time
-    // before 0 cannot be a CueTime.
-    if (cueKey && time > m_lastCueTime) {
-        const int64_t position = static_cast<int64_t>(Position(writer) - m_segmentDataStart);
-        if (!(m_lastCuePosition == position && m_lastCueTime + CUE_SPACING >= time)) {
-            std::unique_ptr<CMkvCueTrackPosition> trackPosition(new CMkvCueTrackPosition());
-            trackPosition->m_cueTrack.Set(track);
-            trackPosition->m_cueClusterPosition.Set(static_cast<uint64_t>(position));
-            if (!m_cluster->m_children.Empty()) {
-                trackPosition->m_cueBlockNumber.Set(static_cast<uint64_t>(m_cueBlockNumber));
-            }
-            std::unique_ptr<CMkvCuePoint> point(new CMkvCuePoint());
-            point->m_cueTime.Set(static_cast<uint64_t>(time));
-            point->m_children.Append(std::move(trackPosition));
-            m_cues->m_children.Append(std::move(point));
-            m_lastCuePosition = position;
-            m_lastCueTime = time;
-        }
-    }
-
-    // The Duration covers the latest end of any block. The float is rounded up, so that it
-    // never reads shorter than the block.
-    const int64_t latest = std::max(block.m_endTime, time);
-    float end = static_cast<float>(latest);
-    if (static_cast<double>(end) < static_cast<double>(latest)) {
-        end = std::nextafter(end, std::numeric_limits<float>::infinity());
-    }
-    m_info->m_duration.Set(std::max(m_info->m_duration.m_value, end));
+    AddCuePoint(writer, *group, time);
+    CountBlock(*group, time);
     {
         CLockGuard timeGuard(&m_mux->m_timeLock);
         // Times near the 64-bit limit saturate instead of overflowing.
@@ -436,6 +488,104 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
 
     block.m_timecode = time - clusterTime;
     m_cluster->m_children.Append(std::move(group));
+}
+
+void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup& group,
+                                     int64_t time) {
+    const uint64_t track = group.m_block.m_trackNumber.m_value;
+    const int64_t reference = group.m_referenceBlock.m_set ? group.m_referenceBlock.m_value : 0;
+    const auto stats =
+        std::find_if(m_statistics.begin(), m_statistics.end(),
+                     [track](const TrackStatistics& s) { return s.trackNumber == track; });
+    // Every subtitle gets one, so that a seek into it shows it; CueDuration says how long.
+    const bool subtitle = stats != m_statistics.end() && stats->trackType == TRACK_TYPE_SUBTITLE;
+    if (reference != 0 || (!subtitle && (track != m_cueTrack || time <= m_lastCueTime)) ||
+        time < m_lastCuePointTime) {
+        return;
+    }
+    // Nothing is written before this cluster, so it will start at P.
+    const int64_t position = static_cast<int64_t>(Position(writer) - m_segmentDataStart);
+    if (!subtitle) {
+        if (m_lastCuePosition == position && m_lastCueTime + CUE_SPACING > time) {
+            return;
+        }
+        m_lastCuePosition = position;
+        m_lastCueTime = time;
+    }
+    std::unique_ptr<CMkvCueTrackPosition> trackPosition(new CMkvCueTrackPosition());
+    trackPosition->m_cueTrack.Set(track);
+    trackPosition->m_cueClusterPosition.Set(static_cast<uint64_t>(position));
+    // The block goes right after what the cluster holds so far.
+    trackPosition->m_cueRelativePosition.Set(m_cluster->GetSize(false));
+    if (subtitle && group.m_blockDuration.m_set) {
+        trackPosition->m_cueDuration.Set(group.m_blockDuration.m_value);
+    }
+    if (!m_cluster->m_children.Empty()) {
+        trackPosition->m_cueBlockNumber.Set(static_cast<uint64_t>(m_cueBlockNumber));
+    }
+    // Blocks of several tracks at one time share their cue point.
+    CMkvCuePoint* last = m_cues->m_children.Last();
+    if (last != nullptr && last->m_cueTime.m_value == static_cast<uint64_t>(time)) {
+        last->m_children.Append(std::move(trackPosition));
+        return;
+    }
+    std::unique_ptr<CMkvCuePoint> point(new CMkvCuePoint());
+    point->m_cueTime.Set(static_cast<uint64_t>(time));
+    point->m_children.Append(std::move(trackPosition));
+    m_cues->m_children.Append(std::move(point));
+    m_lastCuePointTime = time;
+}
+
+void CZRMkvMuxOutputPin::CountBlock(const CMkvBlockGroup& group, int64_t time) {
+    const CMkvBlock& block = group.m_block;
+    // The Duration covers the latest end of any block; a file that ends at 0 has none.
+    const int64_t latest = std::max(block.m_endTime, time);
+    if (latest > 0 &&
+        (!m_info->m_duration.m_set || static_cast<double>(latest) > m_info->m_duration.m_value)) {
+        m_info->m_duration.Set(static_cast<double>(latest));
+    }
+    for (TrackStatistics& stats : m_statistics) {
+        if (stats.trackNumber == block.m_trackNumber.m_value) {
+            ++stats.frames;
+            for (const CMkvBinary* frame : block.m_frames) {
+                stats.bytes += frame->m_data.Length();
+            }
+            stats.endMs = std::max(stats.endMs, latest);
+            break;
+        }
+    }
+}
+
+void CZRMkvMuxOutputPin::WriteTags(StreamWriter* writer) {
+    if (m_statistics.empty()) {
+        return; // Tags hold at least one Tag
+    }
+    CMkvTags tags;
+    for (const TrackStatistics& stats : m_statistics) {
+        std::unique_ptr<CMkvTag> tag(new CMkvTag());
+        tag->m_targets.m_tagTrackUID.Set(stats.trackUID);
+        const uint64_t ms = static_cast<uint64_t>(std::max<int64_t>(stats.endMs, 0));
+        char duration[48];
+        std::snprintf(duration, sizeof(duration),
+                      "%02" PRIu64 ":%02" PRIu64 ":%02" PRIu64 ".%03" PRIu64 "000000", ms / 3600000,
+                      ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+        // Bits per second over the track's duration, rounded.
+        const uint64_t bps =
+            ms == 0 ? 0
+                    : static_cast<uint64_t>(std::llround(static_cast<double>(stats.bytes) * 8000.0 /
+                                                         static_cast<double>(ms)));
+        AddSimpleTag(tag.get(), "BPS", std::to_string(bps).c_str());
+        AddSimpleTag(tag.get(), "DURATION", duration);
+        AddSimpleTag(tag.get(), "NUMBER_OF_FRAMES", std::to_string(stats.frames).c_str());
+        AddSimpleTag(tag.get(), "NUMBER_OF_BYTES", std::to_string(stats.bytes).c_str());
+        // Which tags a later editor of the file may recompute, as mkvmerge marks them.
+        AddSimpleTag(tag.get(), "_STATISTICS_WRITING_APP", APP_NAME);
+        AddSimpleTag(tag.get(), "_STATISTICS_TAGS",
+                     "BPS DURATION NUMBER_OF_FRAMES NUMBER_OF_BYTES");
+        tags.m_children.Append(std::move(tag));
+    }
+    AddSeekEntry(writer, m_seekHead.get(), MkvId::Tags);
+    tags.Write(writer);
 }
 
 void CZRMkvMuxOutputPin::FlushCluster(StreamWriter* writer) {
@@ -509,7 +659,7 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
 
     // A file without a single block still lists its tracks, where the SeekHead says.
     if (!m_tracksWritten) {
-        WriteTracks(writer, m_mux->m_inputPins);
+        WriteTracks(writer, m_mux->m_inputPins, false);
     }
     if (!m_cluster->m_children.Empty()) {
         AddSeekEntry(writer, m_clusterSeekHead.get(), MkvId::Cluster);
@@ -525,9 +675,7 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
         AddSeekEntry(writer, m_seekHead.get(), MkvId::SeekHead);
         m_clusterSeekHead->Write(writer);
     }
-    AddSeekEntry(writer, m_seekHead.get(), MkvId::Tags);
-    CMkvTags tags;
-    tags.Write(writer);
+    WriteTags(writer);
     writer->Flush();
     if (Failed(writer)) {
         return m_failure;
@@ -599,6 +747,7 @@ void CZRMkvMuxOutputPin::FreeFileState() {
     m_info.reset();
     m_cluster.reset();
     m_cues.reset();
+    m_statistics.clear();
     m_fileStarted = false;
     m_tracksWritten = false;
     m_failure = S_OK;

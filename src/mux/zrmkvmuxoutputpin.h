@@ -113,20 +113,57 @@ public:
     HRESULT m_failure;
     // The time base that every input of the current file counts from.
     CFileTimeBase m_timeBase;
+    // The DocTypeVersion the EBML header of the current file declares.
+    uint64_t m_docTypeVersion;
+    // Where the one byte of its value is in the stream.
+    uint64_t m_docTypeVersionPosition;
+    // The time of the latest cue point of any track, ms; -1 when none. Cue points stay in
+    // time order.
+    int64_t m_lastCuePointTime;
+    // What the statistics tags of one track say, counted from its blocks as they are placed.
+    struct TrackStatistics {
+        uint64_t trackNumber;
+        uint64_t trackUID;
+        uint64_t trackType;
+        uint64_t frames;
+        uint64_t bytes;
+        int64_t endMs; // the latest end of its blocks
+    };
+    // One for every TrackEntry written, in track order.
+    std::vector<TrackStatistics> m_statistics;
     // What finishing reports while no file is open: S_OK once the last file was finished;
     // why it or its start failed, if one did (asking again must not report it finished);
     // MF_E_INVALIDREQUEST before any file and after one was given up.
     HRESULT m_endFailure;
 
+    // The DocTypeVersion that a file with these tracks needs: the highest version of the
+    // elements it will hold, with blocks (and so cue points) when blocksFollow.
+    static uint64_t DocTypeVersionFor(const std::vector<const CMkvTrackEntry*>& entries,
+                                      bool blocksFollow);
+
 private:
     HRESULT WriteHeader();
+    // Writes the EBML header with the file's DocType and m_docTypeVersion (below 128, one
+    // byte), noting where that byte goes.
+    void WriteEbmlHeader(StreamWriter* writer);
     // The position counter a writer of the current file keeps: null unless it is live.
     uint64_t* LivePosition();
     // In live form: writes a SeekHead that lists the Info element and the Tracks element
     // that follow it, at the positions they will have.
     void WriteLiveSeekHead(StreamWriter* writer);
-    // Writes the Tracks element from copies of the entries of `inputs`.
-    void WriteTracks(StreamWriter* writer, const std::vector<CZRMkvMuxInputPin*>& inputs);
+    // Writes the Tracks element from copies of the entries of `inputs` (none, with its Seek
+    // entry taken back, when no input has one), and settles the DocTypeVersion: a seekable
+    // file's EBML header is rewritten when the tracks need another one than it declares.
+    void WriteTracks(StreamWriter* writer, const std::vector<CZRMkvMuxInputPin*>& inputs,
+                     bool blocksFollow);
+    // Makes the cue point of a block about to go into the cluster, if it gets one: a key
+    // block of the cue track, and every subtitle (with its duration).
+    void AddCuePoint(StreamWriter* writer, const CMkvBlockGroup& group, int64_t time);
+    // Counts a placed block into the Duration and its track's statistics.
+    void CountBlock(const CMkvBlockGroup& group, int64_t time);
+    // Writes the Tags element with the statistics tags of every track (nothing without a
+    // track), with its Seek entry.
+    void WriteTags(StreamWriter* writer);
     // Places one chosen block: offset, drop rule, cluster boundary, cue point, Duration,
     // then into the cluster.
     void PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> block);

@@ -101,6 +101,13 @@ Bytes Sequence(size_t n, uint8_t first) {
     return b;
 }
 
+// The 22 bytes of an MPEG1WAVEFORMAT after its WAVEFORMATEX, fwHeadLayer first.
+Bytes MpegExtra(uint16_t layer) {
+    Bytes b = Sequence(22, 0x10);
+    PutLe16(b, 0, layer);
+    return b;
+}
+
 Bytes Slice(const Bytes& b, size_t from, size_t count) {
     return Bytes(b.begin() + from, b.begin() + from + count);
 }
@@ -200,7 +207,15 @@ std::vector<AudioCase> AudioCases() {
          16},
         {"HE-AAC cbSize 12 in 30 bytes ends as ACM", kAnySubtype, FORMAT_WaveFormatEx, heAac12Short,
          "A_MS/ACM", heAac12Short, 48000.0, 2, 16},
-        {"MPEG audio 0x0050 is L1 whatever its layer", kAnySubtype, FORMAT_WaveFormatEx,
+        // MPEG1WAVEFORMAT's fwHeadLayer (1, 2, 4) names the layer; any other value leaves it
+        // to the first frame, L1 until then.
+        {"MPEG audio layer 1", kAnySubtype, FORMAT_WaveFormatEx,
+         Wfx(0x0050, 2, 44100, 0, MpegExtra(1)), "A_MPEG/L1", MpegExtra(1), 44100.0, 2, kUnset},
+        {"MPEG audio layer 2", kAnySubtype, FORMAT_WaveFormatEx,
+         Wfx(0x0050, 2, 44100, 0, MpegExtra(2)), "A_MPEG/L2", MpegExtra(2), 44100.0, 2, kUnset},
+        {"MPEG audio layer 3", kAnySubtype, FORMAT_WaveFormatEx,
+         Wfx(0x0050, 2, 44100, 0, MpegExtra(4)), "A_MPEG/L3", MpegExtra(4), 44100.0, 2, kUnset},
+        {"MPEG audio without a known layer", kAnySubtype, FORMAT_WaveFormatEx,
          Wfx(0x0050, 2, 44100, 0, Sequence(22, 0x10)), "A_MPEG/L1", Sequence(22, 0x10), 44100.0, 2,
          kUnset},
         {"MP3", kAnySubtype, FORMAT_WaveFormatEx, Wfx(0x0055, 1, 22050, 0, Sequence(12, 1)),
@@ -673,6 +688,57 @@ TEST(InputPin, CompleteMediaTypeUsesTheAudioAndSubtitleRules) {
         if (c.codecID != nullptr) {
             EXPECT_EQ(CodecIdOf(*input.m_trackEntry), c.codecID);
         }
+    }
+}
+
+// A sample holding one frame at time 0, 26 ms long.
+IMFSample* FrameSample(const Bytes& frame) {
+    IMFSample* sample = nullptr;
+    EXPECT_EQ(MFCreateSample(&sample), S_OK);
+    IMFMediaBuffer* buffer = nullptr;
+    EXPECT_EQ(MFCreateMemoryBuffer(static_cast<DWORD>(frame.size()), &buffer), S_OK);
+    BYTE* bytes = nullptr;
+    EXPECT_EQ(buffer->Lock(&bytes, nullptr, nullptr), S_OK);
+    std::memcpy(bytes, frame.data(), frame.size());
+    buffer->Unlock();
+    buffer->SetCurrentLength(static_cast<DWORD>(frame.size()));
+    sample->AddBuffer(buffer);
+    buffer->Release();
+    sample->SetSampleTime(0);
+    sample->SetSampleDuration(261224);
+    return sample;
+}
+
+// MPEG audio whose type names no layer takes it from its first frame's header; a layer the
+// type names stays.
+TEST(InputPin, MpegAudioWithoutALayerTakesItFromTheFirstFrame) {
+    const struct {
+        const char* name;
+        Bytes extra;
+        Bytes frame;
+        const char* codecID;
+    } cases[] = {
+        // FF FD: MPEG-1, layer 2; FF FB: layer 3; FF FF: layer 1.
+        {"no layer field, layer 2 frame", {}, FromHex("FFFD9004 0000"), "A_MPEG/L2"},
+        {"unknown layer field, layer 3 frame", Sequence(22, 0x10), FromHex("FFFB9004 0000"),
+         "A_MPEG/L3"},
+        {"no layer field, layer 1 frame", {}, FromHex("FFFF9004 0000"), "A_MPEG/L1"},
+        {"no layer field, no frame header", {}, FromHex("00112233 4455"), "A_MPEG/L1"},
+        {"layer 2 field, layer 3 frame", MpegExtra(2), FromHex("FFFB9004 0000"), "A_MPEG/L2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecord record(MEDIATYPE_Audio, kAnySubtype, FORMAT_WaveFormatEx,
+                       Wfx(0x0050, 2, 44100, 0, c.extra));
+        CZRMkvMuxInputPin input;
+        ASSERT_EQ(input.SetMediaType(&record.Type()), S_OK);
+        ASSERT_EQ(input.CompleteMediaType(), S_OK);
+        ASSERT_EQ(input.Start(1), S_OK);
+        IMFSample* sample = FrameSample(c.frame);
+        EXPECT_EQ(input.Receive(sample, 0), S_OK);
+        sample->Release();
+        EXPECT_EQ(CodecIdOf(*input.m_trackEntry), c.codecID);
+        EXPECT_EQ(input.QueueCount(), 1u);
     }
 }
 

@@ -36,7 +36,8 @@ Bytes BuildMiniMkv(const CMkvTrackEntry& entry, const std::vector<MiniFrame>& fr
     ebml.m_ebmlMaxIDLength.Set(4);
     ebml.m_ebmlMaxSizeLength.Set(8);
     ebml.m_docType.Set(docType);
-    ebml.m_docTypeVersion.Set(2);
+    // Opus tracks hold CodecDelay and SeekPreRoll, of version 4.
+    ebml.m_docTypeVersion.Set(4);
     ebml.m_docTypeReadVersion.Set(2);
 
     CMkvSegment segment; // unknown size: readers take everything that follows

@@ -1,6 +1,9 @@
 #include "common/ogg.h"
 
-std::vector<Bytes> ReadOggPackets(const Bytes& file) {
+namespace {
+
+// Walks the pages of the first logical stream: its packets, and each page's end.
+std::vector<Bytes> ReadOgg(const Bytes& file, std::vector<OggPageEnd>* ends) {
     std::vector<Bytes> packets;
     Bytes current;
     uint32_t serial = 0;
@@ -38,7 +41,26 @@ std::vector<Bytes> ReadOggPackets(const Bytes& file) {
             }
             dataAt += lace;
         }
+        if (ends != nullptr && pageSerial == serial) {
+            uint64_t granule = 0;
+            for (int i = 7; i >= 0; --i) {
+                granule = (granule << 8) | file[at + 6 + static_cast<size_t>(i)];
+            }
+            ends->push_back(OggPageEnd{packets.size(), static_cast<int64_t>(granule)});
+        }
         at = dataAt;
     }
     return packets;
+}
+
+} // namespace
+
+std::vector<Bytes> ReadOggPackets(const Bytes& file) {
+    return ReadOgg(file, nullptr);
+}
+
+std::vector<OggPageEnd> ReadOggPageEnds(const Bytes& file) {
+    std::vector<OggPageEnd> ends;
+    ReadOgg(file, &ends);
+    return ends;
 }

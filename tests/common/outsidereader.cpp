@@ -1,5 +1,7 @@
 #include "common/outsidereader.h"
 
+#include "common/structurecheck.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -70,6 +72,20 @@ ToolResult RunTool(const std::vector<std::string>& args, int timeoutSeconds) {
     ToolResult result;
     if (args.empty()) {
         return result;
+    }
+    // Where the suite has mkvinfo read a file, it judges the file's elements too.
+    if (args[0] == "mkvinfo" && args.size() > 1 && args.back()[0] != '-') {
+        std::FILE* file = std::fopen(args.back().c_str(), "rb");
+        unsigned char magic[4] = {0, 0, 0, 0};
+        const bool matroska = file != nullptr && std::fread(magic, 1, 4, file) == 4 &&
+                              magic[0] == 0x1A && magic[1] == 0x45 && magic[2] == 0xDF &&
+                              magic[3] == 0xA3;
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+        if (matroska) {
+            ExpectFileWellFormed(args.back());
+        }
     }
     std::string program = FindOnPath(args[0]);
     if (program.empty()) {

@@ -13,7 +13,9 @@ struct ToolResult {
 };
 
 // Runs args[0] (looked up on PATH) with the other arguments, under the C.UTF-8 locale and a
-// time limit in seconds. Arguments are passed as they are, never through a shell.
+// time limit in seconds. Arguments are passed as they are, never through a shell. A Matroska
+// file that mkvinfo is asked to read (the last argument) is judged by the structure check as
+// well (common/structurecheck.h): each broken element rule is a test failure.
 ToolResult RunTool(const std::vector<std::string>& args, int timeoutSeconds = 120);
 
 // Whether a program of that name is on PATH.

@@ -1,5 +1,8 @@
 #include "common/sessionchecks.h"
 
+#include "common/statisticstags.h"
+#include "common/structurecheck.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -281,6 +284,12 @@ void ExpectFileHolds(const std::string& path, const Recording& run, bool live) {
     }
     EXPECT_EQ(info.output.find("rror"), std::string::npos) << info.output;
     EXPECT_EQ(info.output.find("arning"), std::string::npos) << info.output;
+
+    // The elements keep their rules, and the DocTypeVersion is the highest one they need.
+    const StructureReport structure = ExpectFileWellFormed(path);
+    EXPECT_EQ(structure.docTypeVersion, structure.highestMinver);
+    // Every track's statistics tags agree with its packets.
+    ExpectStatisticsTags(path, live);
 
     // The Cues, as mkvextract reads them, index the video track from its first picture on:
     // each cue point names a key picture and the position where mkvinfo finds a cluster.

@@ -5,6 +5,8 @@
 // lands on a key frame of the Cues, and the index entries point at what they name.
 #include "common/ebmlreader.h"
 #include "common/outsidereader.h"
+#include "common/statisticstags.h"
+#include "common/structurecheck.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,7 @@ const Case kCases[] = {
     {"mjpeg", "conf-mjpeg.mkv", Kind::Video, nullptr},
     {"aac_adts", "conf-aac.aac", Kind::Audio, nullptr},
     {"mp3", "conf-mp3.mp3", Kind::Audio, nullptr},
+    {"mp2", "conf-mp2.mp2", Kind::Audio, nullptr},
     {"ac3", "conf-ac3.ac3", Kind::Audio, nullptr},
     {"eac3", "conf-eac3.eac3", Kind::Audio, nullptr},
     {"flac", "conf-flac.flac", Kind::Audio, nullptr},
@@ -216,6 +219,15 @@ TEST_P(Conformance, MkvinfoParsesTheWholeFile) {
         EXPECT_EQ(line.find("rror"), std::string::npos) << line;
         EXPECT_EQ(line.find("arning"), std::string::npos) << line;
     }
+}
+
+// The elements keep their rules with the DocTypeVersion they need, and the track's statistics
+// tags agree with its packets.
+TEST_P(Conformance, KeepsTheElementRulesAndTagsItsTrack) {
+    const StructureReport structure = ExpectFileWellFormed(m_output);
+    EXPECT_EQ(structure.docTypeVersion, structure.highestMinver);
+    EXPECT_TRUE(structure.Holds(0x7373)) << "a Tag";
+    ExpectStatisticsTags(m_output);
 }
 
 TEST_P(Conformance, FfprobeReportsTheCodecAndFormat) {

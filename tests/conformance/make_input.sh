@@ -39,10 +39,17 @@ mpeg4.avi) enc $V -c:v mpeg4 -q:v 4 -g 12 ;;
 mjpeg.mkv) enc $V -c:v mjpeg -q:v 4 ;;
 aac.aac) enc $A -c:a aac -b:a 128k ;;
 mp3.mp3) enc $A -c:a libmp3lame -b:a 128k -write_xing 0 ;;
+mp2.mp2) enc $A -c:a mp2 -b:a 192k ;;
 ac3.ac3) enc $A -c:a ac3 -b:a 192k ;;
 eac3.eac3) enc $A -c:a eac3 -b:a 192k ;;
 flac.flac) enc $A -c:a flac ;;
 opus.ogg) enc $A -c:a libopus -b:a 96k ;;
+# Two seconds are not a whole number of Opus frames: the WebM's last block trims its end.
+opus-trim.webm) enc $A -c:a libopus -b:a 96k ;;
+aac-trim.mp4) enc $A -c:a aac -b:a 128k ;;
+# 2.0123 s: the Ogg's last Vorbis packet ends inside its frame.
+vorbis-trim.ogg) enc -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2.0123 -ac 2 \
+    -c:a libvorbis -q:a 4 ;;
 vorbis.mkv) enc $A -c:a libvorbis -q:a 4 ;;
 pcm16.wav) enc $A -c:a pcm_s16le ;;
 pcm24.wav) enc $A -c:a pcm_s24le ;;

@@ -3,6 +3,7 @@
 // session that never finalizes, each judged by ffprobe and mkvinfo.
 #include "common/ebmlreader.h"
 #include "common/outsidereader.h"
+#include "common/structurecheck.h"
 #include "host/callback.h"
 #include "host/hostsession.h"
 #include "input.h"
@@ -87,6 +88,65 @@ TEST(Mkvmux, DemoWritesTheBundledSample) {
         {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", output});
     EXPECT_EQ(probe.output, "h264\naac\nsubrip\n");
     EXPECT_EQ(RunTool({"mkvinfo", output}).exitCode, 0);
+}
+
+// The samples ffmpeg decodes from a file's sound (16-bit stereo), decoded into the test's own
+// folder.
+long long DecodedSamples(const std::string& file) {
+    const std::string out = TestOutputPath(file.substr(file.find_last_of('/') + 1) + ".s16");
+    const ToolResult decoded = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file,
+                                        "-map", "0:a:0", "-ac", "2", "-f", "s16le", out});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.output;
+    struct stat info {};
+    return stat(out.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) / 4 : -1;
+}
+
+// An input whose demuxer trims the end of its last packet is remuxed with the trim, as a last
+// sample shorter than its frame: a WebM's Opus end trimming (skip-samples side data) decodes
+// to as many samples as FFmpeg's own remux; Ogg's Opus and Vorbis, whose durations already
+// leave the trim out, to what the input decodes to (trimmed once, not twice); and an MP4's AAC
+// edit list to the samples the input's packet durations add up to.
+TEST(Mkvmux, EndTrimmingOfTheInputSurvivesTheRemux) {
+    // 2 s and 2.0123 s of sound at 48 kHz.
+    for (const auto& [name, samples] :
+         {std::pair<const char*, long long>{"conf-opus.ogg", 96000},
+          std::pair<const char*, long long>{"conf-vorbis-trim.ogg", 96590}}) {
+        SCOPED_TRACE(name);
+        const std::string input = Input(name);
+        ASSERT_FALSE(input.empty());
+        const std::string output = TestOutputPath(std::string(name) + ".mka");
+        ASSERT_EQ(RunTool({MKVMUX_PATH, "-q", input, "-o", output}).exitCode, 0);
+        EXPECT_EQ(DecodedSamples(input), samples);
+        EXPECT_EQ(DecodedSamples(output), samples);
+    }
+    {
+        const std::string input = Input("conf-opus-trim.webm");
+        ASSERT_FALSE(input.empty());
+        const std::string output = TestOutputPath("opus-trim.webm");
+        const std::string remux = TestOutputPath("opus-trim.ffmpeg.webm");
+        ASSERT_EQ(RunTool({MKVMUX_PATH, "-q", input, "-o", output}).exitCode, 0);
+        const ToolResult copied =
+            RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-c", "copy", remux});
+        ASSERT_EQ(copied.exitCode, 0) << copied.output;
+        // Two seconds at 48 kHz: the input's last packet trims 648 of its 960 samples.
+        EXPECT_EQ(DecodedSamples(remux), 96000);
+        EXPECT_EQ(DecodedSamples(output), DecodedSamples(remux));
+    }
+    {
+        const std::string input = Input("conf-aac-trim.mp4");
+        ASSERT_FALSE(input.empty());
+        const std::string output = TestOutputPath("aac-trim.mka");
+        ASSERT_EQ(RunTool({MKVMUX_PATH, "-q", input, "-o", output}).exitCode, 0);
+        const ToolResult durations =
+            RunTool({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                     "packet=duration", "-of", "csv=p=0", input});
+        long long total = 0;
+        for (const std::string& line : NonEmptyLines(durations.output)) {
+            total += std::atoll(line.c_str()); // in 1/48000 s, the stream's time base
+        }
+        EXPECT_EQ(total % 1024, 768); // the last frame keeps 768 of its 1024 samples
+        EXPECT_EQ(DecodedSamples(output), total);
+    }
 }
 
 // A 10-bit HDR10 stream keeps its colour description, mastering display and light levels
@@ -459,6 +519,10 @@ TEST(Mkvmux, KilledMidFileLeavesAFileReadableToItsLastCompleteCluster) {
     ASSERT_TRUE(run.Start(input, output));
     ASSERT_TRUE(run.FeedAndWait(0.6, output, 3));
     EXPECT_EQ(run.Signal(SIGKILL), 128 + SIGKILL);
+    // What was written keeps the element rules, and no Duration claims a length: readers
+    // compute it.
+    const StructureReport structure = ExpectFileWellFormed(output);
+    EXPECT_FALSE(structure.Holds(0x4489));
     const int blocks = BlocksInCompleteClusters(ReadFile(output));
     ASSERT_GT(blocks, 0);
     const ToolResult packets = ProbePackets(output);
@@ -478,12 +542,18 @@ TEST(Mkvmux, AWriteThatFailsBehindTheSinkExitsWith1) {
 
 // The file blanked where every run differs: the DateUTC and the random TrackUIDs.
 Bytes WithoutRunMarks(Bytes file) {
-    for (const std::vector<uint8_t>& mark :
-         {std::vector<uint8_t>{0x44, 0x61, 0x88}, std::vector<uint8_t>{0x73, 0xC5, 0x88}}) {
-        const auto head =
-            file.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(file.size(), 64 * 1024));
-        for (auto at = std::search(file.begin(), head, mark.begin(), mark.end()); at != head;
-             at = std::search(at + 1, head, mark.begin(), mark.end())) {
+    // DateUTC and the TrackUIDs near the start; the statistics tags' TagTrackUIDs at the end.
+    const std::ptrdiff_t span =
+        static_cast<std::ptrdiff_t>(std::min<size_t>(file.size(), 64 * 1024));
+    const struct {
+        std::vector<uint8_t> mark;
+        Bytes::iterator from, to;
+    } marks[] = {{{0x44, 0x61, 0x88}, file.begin(), file.begin() + span},
+                 {{0x73, 0xC5, 0x88}, file.begin(), file.begin() + span},
+                 {{0x63, 0xC5, 0x88}, file.end() - span, file.end()}};
+    for (const auto& m : marks) {
+        for (auto at = std::search(m.from, m.to, m.mark.begin(), m.mark.end()); at != m.to;
+             at = std::search(at + 1, m.to, m.mark.begin(), m.mark.end())) {
             if (at + 11 <= file.end()) {
                 std::fill(at + 3, at + 11, 0);
             }

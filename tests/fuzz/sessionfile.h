@@ -6,7 +6,9 @@
 // 3. cluster times, CueTimes and CueClusterPositions never go back;
 // 4. the Duration reaches the end of the latest block;
 // 5. a file finished on a healthy output is whole: a Segment of known size that ends with the
-//    file, a SeekHead, a Duration, and Cues when the cue track has a key block.
+//    file, a SeekHead, a Duration once a block lies past 0, and Cues when the cue track has a
+//    key block;
+// 6. a file finished on a healthy output keeps the element rules (common/structurecheck.h).
 //
 // A sample's expected block is worked out here from the sample alone, by rules simpler than
 // the sink's own (a byte-by-byte start code scan, a plain OBU walk), so that a fault in the
@@ -14,6 +16,7 @@
 #pragma once
 
 #include "common/ebmlreader.h"
+#include "common/structurecheck.h"
 #include "fuzztarget.h"
 
 #include <algorithm>
@@ -511,7 +514,18 @@ inline void CheckSessionFile(const Bytes& bytes, const std::vector<ExpectedTrack
         Require(file.segmentDataStart + file.segmentSize == bytes.size(), 5,
                 "the Segment size is not the length of the file behind its header");
         Require(file.seekHead, 5, "the file has no SeekHead");
-        Require(file.info && file.hasDuration, 5, "the file has no Duration");
+        Require(file.info, 5, "the file has no Info");
+        // Until a block lies past 0 there is no length to give: a Void keeps the place.
+        for (const Block& block : file.blocks) {
+            if (block.time > 0) {
+                Require(file.hasDuration, 5, "the file has no Duration");
+                break;
+            }
+        }
+        const StructureReport structure = CheckStructure(bytes);
+        if (!structure.problems.empty()) {
+            Violation(6, structure.problems.front());
+        }
         // The cue track: the first video track, or track 1 in a file without video.
         const uint64_t cueTrack = file.videoTracks.empty() ? 1 : file.videoTracks.front();
         for (const Block& block : file.blocks) {

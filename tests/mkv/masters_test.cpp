@@ -146,6 +146,37 @@ const MasterCase kCases[] = {
     {"Segment", [] { return Up(std::make_unique<CMkvSegment>()); },
      "18 53 80 67 01 FF FF FF FF FF FF FF"},
     {"Tags", [] { return Up(std::make_unique<CMkvTags>()); }, "12 54 C3 67 80"},
+    // Unset, the Duration's place is held by a Void of its 11 bytes; set, it is 8 bytes.
+    {"InfoDurationSlot",
+     [] {
+         auto info = std::make_unique<CMkvInfo>();
+         info->m_durationSlot = true;
+         return Up(std::move(info));
+     },
+     "15 49 A9 66 92 2A D7 B1 83 0F 42 40 EC 89 80 80 80 80 80 80 80 80 80"},
+    {"InfoDurationSet",
+     [] {
+         auto info = std::make_unique<CMkvInfo>();
+         info->m_durationSlot = true;
+         info->m_duration.Set(1000.0);
+         return Up(std::move(info));
+     },
+     "15 49 A9 66 92 2A D7 B1 83 0F 42 40 44 89 88 40 8F 40 00 00 00 00 00"},
+    {"TagsWithATag",
+     [] {
+         auto tags = std::make_unique<CMkvTags>();
+         auto tag = std::make_unique<CMkvTag>();
+         tag->m_targets.m_tagTrackUID.Set(5);
+         auto simple = std::make_unique<CMkvSimpleTag>();
+         simple->m_tagName.Set(u"BPS");
+         simple->m_tagLanguage.Set("und");
+         simple->m_tagString.Set(u"8");
+         tag->m_children.Append(std::move(simple));
+         tags->m_children.Append(std::move(tag));
+         return Up(std::move(tags));
+     },
+     "12 54 C3 67 9D 73 73 9A 63 C0 84 63 C5 81 05 67 C8 90 45 A3 83 42 50 53 44 7A 83 75 6E 64 "
+     "44 87 81 38"},
     {"EbmlHeaderWebm",
      [] {
          auto ebml = std::make_unique<CMkvEBML>();

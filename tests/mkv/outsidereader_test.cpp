@@ -119,7 +119,16 @@ BuiltFile BuildFile(bool patchSegmentSize) {
         }
     }
 
+    // One Tag for the audio track: Tags hold at least one.
     CMkvTags tags;
+    auto tag = std::make_unique<CMkvTag>();
+    tag->m_targets.m_tagTrackUID.Set(0xA0D10);
+    auto simple = std::make_unique<CMkvSimpleTag>();
+    simple->m_tagName.Set(u"DURATION");
+    simple->m_tagLanguage.Set("und");
+    simple->m_tagString.Set(u"00:00:01.000000000");
+    tag->m_children.Append(std::move(simple));
+    tags.m_children.Append(std::move(tag));
     CMkvCue cues;
     CMkvSeek seekHead;
 
@@ -226,7 +235,9 @@ TEST_P(OutsideReaders, MkvinfoReadsEveryElement) {
                              "Cues",
                              "Cue point",
                              "Cue track: 2",
-                             "Tags"}) {
+                             "Tags",
+                             "Name: DURATION",
+                             "String: 00:00:01.000000000"}) {
         EXPECT_NE(result.output.find(name), std::string::npos) << name << "\n" << result.output;
     }
 }

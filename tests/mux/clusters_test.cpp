@@ -217,8 +217,9 @@ TEST(Clusters, AudioBlocksWithEqualTimesTheSecondIsNotKey) {
     CMuxSession session;
     CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
     ASSERT_EQ(S_OK, session.Start());
-    ASSERT_EQ(S_OK, session.Send(audio, Bytes{1}, 0, Ms(20)));
-    ASSERT_EQ(S_OK, session.Send(audio, Bytes{2}, 0, Ms(20)));
+    // Each sample lasts its whole frame (1024 samples at 48 kHz), so neither has padding.
+    ASSERT_EQ(S_OK, session.Send(audio, Bytes{1}, 0, 213333));
+    ASSERT_EQ(S_OK, session.Send(audio, Bytes{2}, 0, 213333));
     ASSERT_EQ(S_OK, session.Finalize());
     const std::vector<WrittenBlock> blocks = ReadBlocks(session.Data());
     ASSERT_EQ(2u, blocks.size());

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -19,6 +20,8 @@ struct Cue {
     uint64_t clusterPosition;
     bool hasBlockNumber;
     uint64_t blockNumber;
+    bool hasRelativePosition = false;
+    uint64_t relativePosition = 0;
     bool operator==(const Cue& o) const {
         return time == o.time && track == o.track && clusterPosition == o.clusterPosition &&
                hasBlockNumber == o.hasBlockNumber &&
@@ -43,11 +46,13 @@ std::vector<Cue> ReadCues(const Bytes& bytes) {
     for (const EbmlElement& point : ReadChildren(bytes, cuesElement)) {
         EbmlElement position = FindChild(bytes, point, MkvId::CueTrackPositions);
         EbmlElement number = FindChild(bytes, position, MkvId::CueBlockNumber);
+        EbmlElement relative = FindChild(bytes, position, MkvId::CueRelativePosition);
         cues.push_back(
             Cue{ReadUnsigned(bytes, FindChild(bytes, point, MkvId::CueTime)),
                 ReadUnsigned(bytes, FindChild(bytes, position, MkvId::CueTrack)),
                 ReadUnsigned(bytes, FindChild(bytes, position, MkvId::CueClusterPosition)),
-                number.id != 0, number.id != 0 ? ReadUnsigned(bytes, number) : 0});
+                number.id != 0, number.id != 0 ? ReadUnsigned(bytes, number) : 0, relative.id != 0,
+                relative.id != 0 ? ReadUnsigned(bytes, relative) : 0});
     }
     return cues;
 }
@@ -63,7 +68,7 @@ std::vector<uint64_t> ClusterPositions(const Bytes& bytes, uint64_t dataStart) {
 
 // Every cue point names its block: the block at CueBlockNumber (1 when absent) among all
 // the blocks of the cluster at CueClusterPosition is a key block of the cue's track at the
-// cue's time.
+// cue's time, and it starts CueRelativePosition bytes into the cluster's payload.
 void ExpectCuesNameTheirBlocks(const Bytes& bytes, uint64_t dataStart) {
     const std::vector<uint64_t> positions = ClusterPositions(bytes, dataStart);
     std::vector<std::vector<WrittenBlock>> clusters;
@@ -85,6 +90,24 @@ void ExpectCuesNameTheirBlocks(const Bytes& bytes, uint64_t dataStart) {
         ASSERT_GE(number, 1u);
         ASSERT_LE(number, blocks.size());
         const WrittenBlock& block = blocks[number - 1];
+        ASSERT_TRUE(cue.hasRelativePosition);
+        const FileLayout layout = ReadLayout(bytes);
+        size_t before = 0;
+        bool found = false;
+        for (const EbmlElement& cluster : layout.All(MkvId::Cluster)) {
+            if (cluster.offset - dataStart != cue.clusterPosition) {
+                continue;
+            }
+            for (const EbmlElement& child : ReadChildren(bytes, cluster)) {
+                if (child.offset == cluster.PayloadOffset() + cue.relativePosition) {
+                    found = child.id == MkvId::SimpleBlock || child.id == MkvId::BlockGroup;
+                    break;
+                }
+                before += child.id == MkvId::SimpleBlock || child.id == MkvId::BlockGroup ? 1 : 0;
+            }
+        }
+        EXPECT_TRUE(found);
+        EXPECT_EQ(number, before + 1);
         EXPECT_EQ(cue.track, block.track);
         EXPECT_EQ(static_cast<int64_t>(cue.time), block.time);
         EXPECT_TRUE(block.simple ? (block.flags & 0x80) != 0 : !block.hasReference);
@@ -129,8 +152,9 @@ TEST(Finalize, LayoutOfAFinalizedFile) {
     EXPECT_EQ(MkvId::Cues, layout.children[last - 2].id);
     EXPECT_EQ(MkvId::SeekHead, layout.children[last - 1].id);
     EXPECT_EQ(MkvId::Tags, layout.children.back().id);
-    EXPECT_EQ(bytes.size() - 5, layout.children.back().offset);
-    EXPECT_EQ("12 54 C3 67 80", ToHex(Bytes(bytes.end() - 5, bytes.end())));
+    EXPECT_EQ(bytes.size(), layout.children.back().End());
+    // One Tag of statistics for each of the two tracks.
+    EXPECT_EQ(2u, ReadChildren(bytes, layout.children.back()).size());
 
     // The first SeekHead points at every top-level element but the Void and the clusters,
     // in file order; the second at every cluster, in order.
@@ -240,8 +264,8 @@ TEST(Finalize, SamplesThatAreNotCleanPointsAreNeverKeyBlocks) {
 }
 
 TEST(Finalize, CueRules) {
-    // A second key block in the same cluster within 1000 ms of its cue point gets none;
-    // one of another track never does.
+    // A second key block in the same cluster less than 1000 ms after its cue point gets
+    // none; one of another track never does.
     {
         CMuxSession session;
         CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
@@ -259,6 +283,23 @@ TEST(Finalize, CueRules) {
         EXPECT_EQ(2u, cues[0].track);
         EXPECT_TRUE(cues[0].hasBlockNumber); // the audio block at 0 came first
         EXPECT_EQ(2u, cues[0].blockNumber);
+        ExpectCuesNameTheirBlocks(session.Data(), session.Output()->m_segmentDataStart);
+    }
+    // In one cluster of a file without video (a video file starts a cluster at a key frame
+    // 500 ms on): 500 ms after the cue point gets none, exactly 1000 ms after it gets one.
+    {
+        CMuxSession session;
+        CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+        ASSERT_EQ(S_OK, session.Start());
+        for (int64_t t : {0, 500, 1000}) {
+            session.Queue(audio, t, t + 20);
+        }
+        ASSERT_EQ(S_OK, session.Finalize());
+        const std::vector<Cue> cues = ReadCues(session.Data());
+        ASSERT_EQ(2u, cues.size());
+        EXPECT_EQ(0u, cues[0].time);
+        EXPECT_EQ(1000u, cues[1].time);
+        EXPECT_EQ(cues[0].clusterPosition, cues[1].clusterPosition);
         ExpectCuesNameTheirBlocks(session.Data(), session.Output()->m_segmentDataStart);
     }
     // Without video the first track is indexed: one cue point per cluster.
@@ -335,5 +376,79 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DurationCase>& info) {
         return std::string(info.param.name);
     });
+
+} // namespace
+
+namespace {
+
+// Every subtitle gets a cue point, with its duration, so that a seek into it shows it; the
+// video's key blocks keep theirs. mkvextract lists both tracks' cue points with what they say.
+TEST(Finalize, EverySubtitleHasACuePointWithItsDuration) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* video = session.AddInput(TrackKind::H264);
+    CZRMkvMuxInputPin* subtitle = session.AddInput(TrackKind::Subtitle);
+    ASSERT_EQ(S_OK, session.Start());
+    for (int64_t t = 0; t < 2000; t += 40) {
+        session.Queue(video, t, t + 40, t % 1000 == 0);
+        if (t == 320 || t == 1200) {
+            session.Queue(subtitle, t, t + 500, true, Bytes{'h', 'i'});
+        }
+        ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+    }
+    ASSERT_EQ(S_OK, session.Finalize());
+    const Bytes bytes = session.Data();
+    std::vector<std::pair<uint64_t, uint64_t>> cues; // time, track
+    for (const Cue& cue : ReadCues(bytes)) {
+        cues.emplace_back(cue.time, cue.track);
+    }
+    const std::vector<std::pair<uint64_t, uint64_t>> expected = {
+        {0, 1}, {320, 2}, {1000, 1}, {1200, 2}};
+    EXPECT_EQ(cues, expected);
+    ExpectCuesNameTheirBlocks(bytes, session.Output()->m_segmentDataStart);
+
+    const std::string path = TestOutputPath("subtitle-cues.mkv");
+    ASSERT_TRUE(WriteFileBytes(path, bytes));
+    const std::string listing = TestOutputPath("subtitle-cues.txt");
+    const ToolResult extracted = RunTool({"mkvextract", path, "cues", "1:" + listing});
+    ASSERT_EQ(0, extracted.exitCode) << extracted.output;
+    std::ifstream in(listing);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line.substr(0, line.find(" cluster_position=")));
+    }
+    const std::vector<std::string> expectedLines = {
+        "timestamp=00:00:00.320000000 duration=00:00:00.500000000",
+        "timestamp=00:00:01.200000000 duration=00:00:00.500000000"};
+    EXPECT_EQ(lines, expectedLines);
+}
+
+// The Duration is an 8-byte float: exact to the millisecond past the 4.66 hours where a 4-byte
+// one stops being. Until the file ends a Void holds its place, so a file given up has none.
+TEST(Finalize, TheDurationIsExactAndOnlyInAFinishedFile) {
+    for (const bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finished" : "given up");
+        CMuxSession session;
+        CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
+        ASSERT_EQ(S_OK, session.Start());
+        const int64_t late = 5 * 3600 * 1000 + 1; // 5 h and 1 ms
+        for (int64_t t : {int64_t{0}, late - 1000, late}) {
+            session.Queue(audio, t, t + 21);
+            ASSERT_EQ(S_OK, session.Output()->WritePending(false));
+        }
+        ASSERT_EQ(S_OK, finish ? session.Finalize() : session.Abandon());
+        const Bytes bytes = session.Data();
+        const EbmlElement info = ReadLayout(bytes).Find(MkvId::Info);
+        const EbmlElement duration = FindChild(bytes, info, MkvId::Duration);
+        if (finish) {
+            EXPECT_EQ(8u, duration.size);
+            EXPECT_EQ(static_cast<double>(late + 21), ReadFloat(bytes, duration));
+            EXPECT_EQ(0u, FindChild(bytes, info, MkvId::Void).id);
+        } else {
+            EXPECT_EQ(0u, duration.id);
+            const EbmlElement slot = FindChild(bytes, info, MkvId::Void);
+            EXPECT_EQ(11u, slot.End() - slot.offset);
+        }
+    }
+}
 
 } // namespace

@@ -26,7 +26,8 @@ TEST_P(HeaderLayout, StartOfFile) {
     ASSERT_EQ(S_OK, session.Start());
     const Bytes bytes = session.Data();
 
-    // EBML header: DocType, then DocTypeVersion and DocTypeReadVersion 2 (every block is a
+    // EBML header: DocType, then DocTypeVersion 4 (the file's cue points carry
+    // CueRelativePosition, of version 4) and DocTypeReadVersion 2 (every block is a
     // SimpleBlock, which version 1 readers do not know).
     Bytes ebml = FromHex("1A 45 DF A3");
     ebml.push_back(static_cast<uint8_t>(0x80 | (3 + c.docType.size() + 8)));
@@ -34,7 +35,7 @@ TEST_P(HeaderLayout, StartOfFile) {
     ebml.push_back(0x82);
     ebml.push_back(static_cast<uint8_t>(0x80 | c.docType.size()));
     ebml.insert(ebml.end(), c.docType.begin(), c.docType.end());
-    ebml = Concat(ebml, FromHex("42 87 81 02 42 85 81 02"));
+    ebml = Concat(ebml, FromHex("42 87 81 04 42 85 81 02"));
     ASSERT_EQ(c.segmentOffset, ebml.size());
     EXPECT_EQ(ToHex(ebml), ToHex(Bytes(bytes.begin(), bytes.begin() + ebml.size())));
 
@@ -58,7 +59,10 @@ TEST_P(HeaderLayout, StartOfFile) {
     EXPECT_EQ(MkvId::Info, info.id);
     EXPECT_EQ(bytes.size(), info.End());
     EXPECT_EQ(1000000u, ReadUnsigned(bytes, FindChild(bytes, info, MkvId::TimecodeScale)));
-    EXPECT_EQ(0.0, ReadFloat(bytes, FindChild(bytes, info, MkvId::Duration)));
+    // No Duration until the file ends: a Void of its size (11 bytes) keeps its place.
+    EXPECT_EQ(0u, FindChild(bytes, info, MkvId::Duration).id);
+    const EbmlElement slot = FindChild(bytes, info, MkvId::Void);
+    EXPECT_EQ(11u, slot.End() - slot.offset);
     EXPECT_EQ("VELT MKV Multiplexer", ReadString(bytes, FindChild(bytes, info, MkvId::MuxingApp)));
     EXPECT_EQ("VELT MKV Multiplexer", ReadString(bytes, FindChild(bytes, info, MkvId::WritingApp)));
     // Whole seconds since 2001, in nanoseconds: some time after 2020.
@@ -93,6 +97,39 @@ INSTANTIATE_TEST_SUITE_P(
                           "OpusSubtitle", {TrackKind::Opus, TrackKind::Subtitle}, "matroska", 24},
                       HeaderCase{"AacOnly", {TrackKind::Aac}, "matroska", 24}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+// The version is settled when the Tracks element is written: a file that ends without a
+// block holds only its tracks' elements, and its header is rewritten to say so (same size).
+TEST(Header, DocTypeVersionOfAFileWithoutBlocksIsItsTracks) {
+    const struct {
+        const char* name;
+        TrackKind kind;
+        uint64_t version;
+    } cases[] = {{"H.264", TrackKind::H264, 2},
+                 {"AAC", TrackKind::Aac, 2},
+                 // CodecDelay and SeekPreRoll are of version 4.
+                 {"Opus", TrackKind::Opus, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMuxSession session;
+        CZRMkvMuxInputPin* input = session.AddInput(c.kind);
+        if (c.kind == TrackKind::Opus) {
+            input->m_trackEntry->m_codecDelay.Set(6500000);
+            input->m_trackEntry->m_seekPreRoll.Set(80000000);
+        }
+        ASSERT_EQ(S_OK, session.Start());
+        const size_t headerSize = ReadLayout(session.Data()).ebml.End();
+        ASSERT_EQ(S_OK, session.Finalize());
+        const Bytes bytes = session.Data();
+        const FileLayout layout = ReadLayout(bytes);
+        EXPECT_EQ(headerSize, layout.ebml.End());
+        EXPECT_EQ(c.version,
+                  ReadUnsigned(bytes, FindChild(bytes, layout.ebml, MkvId::DocTypeVersion)));
+        EXPECT_EQ(2u,
+                  ReadUnsigned(bytes, FindChild(bytes, layout.ebml, MkvId::DocTypeReadVersion)));
+        EXPECT_NE(0u, layout.Find(MkvId::Tracks).id);
+    }
+}
 
 TEST(Header, NewFileTruncatesWhatTheByteStreamHeld) {
     CMuxSession session;

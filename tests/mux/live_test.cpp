@@ -3,6 +3,8 @@
 // sought or rewritten.
 #include "muxfixture.h"
 
+#include "common/structurecheck.h"
+
 #include "common/pipebytestream.h"
 #include "mkv/mkvid.h"
 
@@ -63,6 +65,7 @@ TEST(LiveFile, IsWrittenFrontToBackWithoutASeek) {
     Record(live);
     const Bytes bytes = pipe.Data();
     EXPECT_EQ(pipe.RefusedCalls(), 0);
+    ExpectWellFormed(bytes, "the live file");
 
     // The same header, Segment of unknown size included, and the same blocks.
     const FileLayout layout = ReadLayout(bytes);
@@ -96,7 +99,7 @@ TEST(LiveFile, IsWrittenFrontToBackWithoutASeek) {
     const EbmlElement info = layout.children[1];
     EXPECT_EQ(FindChild(bytes, info, MkvId::Duration).id, 0u);
     const EbmlElement referenceInfo = referenceLayout.Find(MkvId::Info);
-    EXPECT_EQ(info.size + 7, referenceInfo.size); // 44 89 84 and the 4-byte float
+    EXPECT_EQ(info.size + 11, referenceInfo.size); // 44 89 88 and the 8-byte float
     EXPECT_EQ(ReadChildren(bytes, layout.children[2]).size(),
               ReadChildren(reference, referenceLayout.Find(MkvId::Tracks)).size());
     const std::vector<EbmlElement> clusters = layout.All(MkvId::Cluster);
@@ -145,6 +148,7 @@ TEST(LiveFile, NextFileFollowsThePreviousOne) {
     EXPECT_EQ(pipe.RefusedCalls(), 0);
 
     const Bytes all = pipe.Data();
+    ExpectWellFormed(all, "the live stream of two files");
     const Bytes firstFile(all.begin(), all.begin() + static_cast<long>(first));
     const Bytes secondFile(all.begin() + static_cast<long>(first), all.end());
     EXPECT_EQ(BlockList(secondFile), BlockList(firstFile));
@@ -176,6 +180,7 @@ TEST(LiveFile, FailingByteStreamIsReported) {
     EXPECT_EQ(live.Finalize(), E_FAIL);
     EXPECT_EQ(pipe.RefusedCalls(), 0);
     EXPECT_LE(pipe.Data().size(), 300u);
+    ExpectWellFormed(pipe.Data(), "the live file cut short");
 }
 
 } // namespace

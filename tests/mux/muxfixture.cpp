@@ -1,5 +1,7 @@
 #include "muxfixture.h"
 
+#include "common/structurecheck.h"
+
 #include "codec/codecguids.h"
 #include "codec/trackuid.h"
 #include "mkv/mkvid.h"
@@ -136,8 +138,6 @@ CZRMkvMuxInputPin* CMuxSession::AddInput(TrackKind kind) {
     std::unique_ptr<CZRMkvMuxInputPin> input(new CZRMkvMuxInputPin());
     std::unique_ptr<CMkvTrackEntry> entry(new CMkvTrackEntry());
     entry->m_trackUID.Set(NewTrackUID());
-    entry->m_minCache.Set(1);
-    entry->m_maxCache.Set(1);
     const char* codecId = "";
     AM_MEDIA_TYPE& type = input->m_mediaType;
     switch (kind) {
@@ -230,10 +230,14 @@ void CMuxSession::Queue(CZRMkvMuxInputPin* input, int64_t timeMs, int64_t endMs,
     input->m_queue.push_back(std::move(group));
 }
 
+// A file finished or given up keeps the element rules, as far as it was written.
 HRESULT CMuxSession::Finalize() {
     HRESULT hr = m_mux.m_output->EndFile(false);
     for (auto& input : m_inputs) {
         input->Reset();
+    }
+    if (m_stream != nullptr && !Data().empty()) {
+        ExpectWellFormed(Data(), "the finished file");
     }
     return hr;
 }
@@ -242,6 +246,9 @@ HRESULT CMuxSession::Abandon() {
     HRESULT hr = m_mux.m_output->EndFile(true);
     for (auto& input : m_inputs) {
         input->Reset();
+    }
+    if (m_stream != nullptr && !Data().empty()) {
+        ExpectWellFormed(Data(), "the abandoned file");
     }
     return hr;
 }

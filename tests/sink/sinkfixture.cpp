@@ -1,7 +1,11 @@
 #include "sinkfixture.h"
 
+#include "common/ebmlreader.h"
 #include "common/outsidereader.h"
+#include "common/structurecheck.h"
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
 
 namespace sinktest {
@@ -17,6 +21,7 @@ SampleDesc PcmSample(size_t index) {
 std::vector<int> ProbePacketCounts(const std::vector<BYTE>& file, const std::string& name) {
     const std::string path = TestOutputPath(name);
     EXPECT_TRUE(WriteFileBytes(path, file));
+    ExpectWellFormed(file, name);
     const ToolResult probe = RunTool({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
                                       "stream=nb_read_packets", "-of", "csv=p=0", path});
     EXPECT_EQ(probe.exitCode, 0) << probe.output;
@@ -42,7 +47,14 @@ void SinkTest::SetUp() {
     ASSERT_EQ(m_session.CreateSink(m_output.Get()), S_OK);
 }
 
-void SinkTest::TearDown() {}
+// Whatever the sink left in its output, finished, abandoned or cut short by a failure, keeps
+// the element rules. An output whose start a test overwrote itself holds no file to judge.
+void SinkTest::TearDown() {
+    const std::vector<BYTE> bytes = Bytes();
+    if (StartsWithHeader()) {
+        ExpectWellFormed(bytes, "the sink's output");
+    }
+}
 
 void SinkTest::AddPcmStream(DWORD id, size_t count) {
     ASSERT_EQ(m_session.AddStream(id, zrhost::MakePcmType(2, 48000, 16).Get(),
@@ -94,10 +106,18 @@ bool SinkTest::StartsWithHeader() const {
 }
 
 bool SinkTest::EndsWithTags() const {
+    // Found from the end: a test may have overwritten the start of the output.
     const std::vector<BYTE> bytes = Bytes();
-    const BYTE tags[] = {0x12, 0x54, 0xC3, 0x67, 0x80};
-    return bytes.size() >= sizeof(tags) &&
-           std::equal(std::begin(tags), std::end(tags), bytes.end() - sizeof(tags));
+    const BYTE id[] = {0x12, 0x54, 0xC3, 0x67};
+    for (size_t at = bytes.size() >= 5 ? bytes.size() - 5 : 0; at > 0 && bytes.size() >= 5; --at) {
+        EbmlElement tags;
+        if (std::equal(std::begin(id), std::end(id),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at)) &&
+            ReadElementAt(bytes, at, bytes.size(), &tags) && tags.End() == bytes.size()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace sinktest

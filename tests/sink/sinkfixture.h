@@ -55,7 +55,7 @@ protected:
     std::vector<BYTE> Bytes() const { return m_output->GetBytes(); }
     // True when the output starts with an EBML header at byte 0.
     bool StartsWithHeader() const;
-    // True when the output ends with the empty Tags element that finishes a file.
+    // True when the output ends with the Tags element that finishes a file.
     bool EndsWithTags() const;
 
     zrhost::CPlatformScope m_platform;

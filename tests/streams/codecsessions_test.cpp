@@ -252,6 +252,67 @@ TEST_F(CodecSession, DolbyAudioDecodesAsItsSource) {
     }
 }
 
+// A last sample shorter than its frame, as Windows' encoders mark the end of a stream: the
+// frame's block says how much of its end not to play (DiscardPadding), and the file decodes to
+// exactly the samples that the host's durations add up to, for AAC, MP3 and AC-3.
+TEST_F(CodecSession, ALastSampleShorterThanItsFrameIsTrimmed) {
+    ComPtr<IMFMediaType> aac = zrhost::MakeAacType(2, 44100, {0x12, 0x10});
+    Bytes userData(12, 0);
+    userData[0] = 1; // wPayloadType: ADTS
+    userData.insert(userData.end(), {0x12, 0x10});
+    aac->SetBlob(CodecGuid::MF_MT_USER_DATA, userData.data(), static_cast<UINT32>(userData.size()));
+    aac->SetUINT32(CodecGuid::MF_MT_AAC_PAYLOAD_TYPE, 1);
+    const struct {
+        const char* source;
+        IMFMediaType* type;
+        int64_t rate;
+        int64_t channels;
+        int64_t frame; // samples per frame
+    } cases[] = {
+        {"adts.aac", aac.Get(), 44100, 2, 1024},
+        {"mp3.mp3",
+         zrhost::MakeDolbyType(CodecGuid::FourccSubtype(DWORD{0x0055}), 2, 44100, 16000).Detach(),
+         44100, 2, 1152},
+        {"ac3.ac3",
+         zrhost::MakeDolbyType(CodecGuid::MFAudioFormat_Dolby_AC3, 6, 48000, 48000).Detach(), 48000,
+         6, 1536},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string source = SharedSource(c.source, kScript);
+        ASSERT_FALSE(source.empty());
+        std::vector<SampleDesc> samples = RawSamples(source);
+        ASSERT_GT(samples.size(), 40u);
+        // Frame i starts at sample i * frame, in 100 ns rounded; the last keeps 700 samples.
+        const auto at = [&c](int64_t sample) {
+            return static_cast<LONGLONG>(std::llround(sample * 1e7 / static_cast<double>(c.rate)));
+        };
+        const int64_t last = static_cast<int64_t>(samples.size()) - 1;
+        for (int64_t i = 0; i <= last; ++i) {
+            samples[i].time = at(i * c.frame);
+            samples[i].duration = at(i * c.frame + (i == last ? 700 : c.frame)) - samples[i].time;
+        }
+        const int64_t expected = last * c.frame + 700;
+        const std::string mka = TestOutputPath(std::string(c.source) + ".trimmed.mka");
+        ASSERT_EQ(RunSink(c.type, std::move(samples), mka), S_OK);
+        if (c.type != aac.Get()) {
+            c.type->Release();
+        }
+
+        const ToolResult info = RunTool({"mkvinfo", "-v", mka});
+        EXPECT_EQ(info.exitCode, 0) << info.output;
+        // Only the last block has padding.
+        size_t padded = 0;
+        for (size_t p = info.output.find("Discard padding"); p != std::string::npos;
+             p = info.output.find("Discard padding", p + 1)) {
+            ++padded;
+        }
+        EXPECT_EQ(padded, 1u) << info.output;
+        const Bytes decoded = Decode(mka, "s16le");
+        EXPECT_EQ(static_cast<int64_t>(decoded.size()), expected * c.channels * 2);
+    }
+}
+
 // AAC as a source of ADTS streams presents it (MF_MT_AAC_PAYLOAD_TYPE 1, each sample one ADTS
 // frame): the blocks hold the raw frames, and the AudioSpecificConfig comes from the type or,
 // when its HEAACWAVEINFO has none, from the first frame's header. ADIF and LOAS framing, and a

@@ -133,8 +133,9 @@ TEST(CompleteMediaType, CommonValuesAndTheCodecPrivateState) {
     EXPECT_EQ(first.m_trackNumber.m_value, 3u);
     EXPECT_TRUE(first.m_trackNumber.m_set);
     EXPECT_NE(first.m_trackUID.m_value, 0u);
-    EXPECT_EQ(first.m_minCache.m_value, 1u);
-    EXPECT_EQ(first.m_maxCache.m_value, 1u);
+    // MinCache and MaxCache are in no DocTypeVersion.
+    EXPECT_FALSE(first.m_minCache.m_set);
+    EXPECT_FALSE(first.m_maxCache.m_set);
     EXPECT_EQ(first.m_trackType.m_value, 1u);
     EXPECT_FALSE(first.m_flagEnabled.m_set);
     EXPECT_FALSE(first.m_flagDefault.m_set);
@@ -176,7 +177,7 @@ TEST(CompleteMediaType, AudioAndSubtitleTypesReachTheirRules) {
               S_OK);
     EXPECT_EQ(input.m_codecPrivateState, 2);
     EXPECT_EQ(input.m_trackEntry->m_trackType.m_value, 2u);
-    EXPECT_EQ(input.m_trackEntry->m_minCache.m_value, 1u);
+    EXPECT_FALSE(input.m_trackEntry->m_minCache.m_set);
 
     ASSERT_EQ(Complete(input, CodecGuid::MEDIATYPE_Text, GUID_NULL, CodecGuid::FORMAT_None, {}),
               S_OK);

@@ -278,8 +278,8 @@ TEST(VideoRules, EveryRowOfTheTable) {
         EXPECT_EQ(entry.m_video.m_pixelHeight.m_value, static_cast<uint64_t>(kHeight));
         EXPECT_TRUE(entry.m_defaultDuration.m_set);
         EXPECT_EQ(entry.m_defaultDuration.m_value, 40000000u);
-        EXPECT_TRUE(entry.m_video.m_frameRate.m_set);
-        EXPECT_EQ(entry.m_video.m_frameRate.m_value, 25.0f);
+        // FrameRate is in no DocTypeVersion: DefaultDuration alone carries the rate.
+        EXPECT_FALSE(entry.m_video.m_frameRate.m_set);
         EXPECT_EQ(entry.m_video.m_displayWidth.m_set, row.display == kDisplay);
         EXPECT_EQ(entry.m_video.m_displayHeight.m_set, row.display == kDisplay);
         if (row.display == kDisplay) {
@@ -295,25 +295,23 @@ TEST(VideoRules, SettingsProcedures) {
         GUID subtype;
         GUID format;
         Block block;
-        uint64_t defaultDuration;
-        bool frameRate;
-        float rate;
+        uint64_t defaultDuration; // 0: none, as DefaultDuration is never 0
         uint64_t height;
     };
     Block zeroAspect = VideoInfo2({}, 0, 9);
     const Case cases[] = {
         {"AvgTimePerFrame 0", FourccSubtype("VP80"), CodecGuid::FORMAT_VideoInfo, VideoInfo({}, 0),
-         0, false, 0.0f, kHeight},
+         0, kHeight},
         {"AvgTimePerFrame 400000", FourccSubtype("VP80"), CodecGuid::FORMAT_VideoInfo,
-         VideoInfo({}, 400000), 40000000, true, 25.0f, kHeight},
+         VideoInfo({}, 400000), 40000000, kHeight},
         {"AvgTimePerFrame 333667", FourccSubtype("VP80"), CodecGuid::FORMAT_VideoInfo,
-         VideoInfo({}, 333667), 33366700, true, static_cast<float>(10000000.0 / 333667), kHeight},
+         VideoInfo({}, 333667), 33366700, kHeight},
         {"biHeight -1080", FourccSubtype("VP80"), CodecGuid::FORMAT_VideoInfo,
-         VideoInfo({}, kAvg, -1080), 40000000, true, 25.0f, 1080},
+         VideoInfo({}, kAvg, -1080), 40000000, 1080},
         {"biHeight -2^31", FourccSubtype("VP80"), CodecGuid::FORMAT_VideoInfo,
-         VideoInfo({}, kAvg, INT32_MIN), 40000000, true, 25.0f, 2147483648ull},
+         VideoInfo({}, kAvg, INT32_MIN), 40000000, 2147483648ull},
         {"hvc1 settings from an MPEG2VIDEOINFO", FourccSubtype("hvc1"),
-         CodecGuid::FORMAT_MPEG2Video, Mpeg2VideoInfo({}).Put64(40, 0), 0, false, 0.0f, kHeight},
+         CodecGuid::FORMAT_MPEG2Video, Mpeg2VideoInfo({}).Put64(40, 0), 0, kHeight},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,12 +319,9 @@ TEST(VideoRules, SettingsProcedures) {
         CMkvTrackEntry entry;
         bool annexB = false;
         ASSERT_EQ(MapVideoType(fixture.m_type, entry, &annexB), S_OK);
-        EXPECT_TRUE(entry.m_defaultDuration.m_set);
+        EXPECT_EQ(entry.m_defaultDuration.m_set, c.defaultDuration != 0);
         EXPECT_EQ(entry.m_defaultDuration.m_value, c.defaultDuration);
-        EXPECT_EQ(entry.m_video.m_frameRate.m_set, c.frameRate);
-        if (c.frameRate) {
-            EXPECT_EQ(entry.m_video.m_frameRate.m_value, c.rate);
-        }
+        EXPECT_FALSE(entry.m_video.m_frameRate.m_set);
         EXPECT_EQ(entry.m_video.m_pixelHeight.m_value, c.height);
         EXPECT_FALSE(entry.m_video.m_displayWidth.m_set);
         EXPECT_FALSE(entry.m_video.m_flagInterlaced.m_set);

@@ -24,6 +24,24 @@ namespace {
 
 constexpr AVRational kHundredNanoseconds = {1, 10000000};
 
+// The packet's duration less the samples its demuxer says to drop from the end of what it
+// decodes (skip-samples side data: the Opus end trimming of a WebM or Matroska input, whose
+// durations are whole frames). A Windows source presents a trimmed last frame so, as a sample
+// shorter than its frame. A trim that would leave nothing is not presented: no sample lasts 0.
+int64_t TrimmedDuration(const AVPacket* packet, int64_t duration, int sampleRate) {
+    size_t size = 0;
+    const uint8_t* data = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (data == nullptr || size < 8 || sampleRate <= 0 || duration <= 0) {
+        return duration;
+    }
+    // Little-endian: the samples to skip at the start, then those to discard at the end.
+    const uint32_t end = static_cast<uint32_t>(data[4]) | (static_cast<uint32_t>(data[5]) << 8) |
+                         (static_cast<uint32_t>(data[6]) << 16) |
+                         (static_cast<uint32_t>(data[7]) << 24);
+    const int64_t trim = av_rescale(end, 10000000, sampleRate);
+    return trim < duration ? duration - trim : duration;
+}
+
 // Sent to a reader thread that has to stop while a read waits (on a pipe): the read returns
 // early and the demuxer asks the interrupt callback, which says stop.
 int WakeSignal() {
@@ -262,6 +280,11 @@ void CInput::NoteDamage(const std::string& what) {
     }
 }
 
+bool CInput::DurationsIncludeTrimmedSamples() const {
+    return m_context != nullptr && m_context->iformat != nullptr &&
+           std::strcmp(m_context->iformat->name, "matroska,webm") == 0;
+}
+
 std::string CInput::Damage() const {
     std::lock_guard<std::mutex> lock(m_damageMutex);
     return m_damage;
@@ -497,6 +520,7 @@ CStreamSource::CStreamSource(CInput* input, int streamIndex, StreamPlan plan, Ru
         m_defaultDuration = av_rescale(par->frame_size, 10000000, par->sample_rate);
     }
     m_timeBase = stream->time_base;
+    m_trimEnds = m_plan.kind == StreamKind::Audio && m_input->DurationsIncludeTrimmedSamples();
     m_bytesPerFrame = par->ch_layout.nb_channels * av_get_bits_per_sample(par->codec_id) / 8;
     m_sampleRate = par->sample_rate;
 }
@@ -602,6 +626,9 @@ bool CStreamSource::NextPacket(InputPacket* packet, int64_t* time, int64_t* dura
         *duration = av_rescale_q(next->duration, m_timeBase, kHundredNanoseconds);
     } else {
         *duration = m_defaultDuration;
+    }
+    if (m_trimEnds) {
+        *duration = TrimmedDuration(next, *duration, m_sampleRate);
     }
     *key = (next->flags & AV_PKT_FLAG_KEY) != 0;
     *packet = read;

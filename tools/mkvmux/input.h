@@ -113,6 +113,10 @@ public:
     // packet has come behind the latest one read before it (the file's interleaving), both
     // in 100 ns before the start offset; false before a timed packet was read.
     bool Frontier(int64_t* time, int64_t* lag) const;
+    // Whether the demuxer's packet durations are whole frames even where skip-samples side
+    // data trims a frame's end (Matroska and WebM: a block's duration, its DiscardPadding
+    // aside). Ogg's and MP4's durations already leave the trimmed samples out.
+    bool DurationsIncludeTrimmedSamples() const;
     // What ended reading before a whole file was read, once it has ended: a read that failed,
     // or damage the demuxer reported (a file cut short). Empty when nothing did.
     std::string Damage() const;
@@ -200,6 +204,7 @@ private:
     int m_bytesPerFrame = 0; // PCM
     int m_sampleRate = 0;
     int64_t m_defaultDuration = 0;
+    bool m_trimEnds = false; // durations less the end trimming of skip-samples side data
     int64_t m_lastEnd = 0;
     int64_t m_endTime = 0;
     size_t m_samples = 0;
