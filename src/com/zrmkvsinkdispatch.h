@@ -3,6 +3,7 @@
 // by the first caller that needs them, and kept for the life of the process.
 #pragma once
 
+#include "com/izrmfmkvsegment.h"
 #include "com/izrmfmkvsink.h"
 #include "platform/platform.h"
 #include "support/lock.h"
@@ -12,10 +13,15 @@
 
 class CTypeInfoCache {
 public:
-    // The one cache of the process (of this module).
+    // The one cache of the process (of this module) for IZRMFMkvSink...
     static CTypeInfoCache& Instance() {
         // Never destroyed: the type information stays until the process ends.
-        static CTypeInfoCache* cache = new CTypeInfoCache();
+        static CTypeInfoCache* cache = new CTypeInfoCache(IID_IZRMFMkvSink);
+        return *cache;
+    }
+    // ...and the one for IZRMFMkvSegment.
+    static CTypeInfoCache& Segment() {
+        static CTypeInfoCache* cache = new CTypeInfoCache(IID_IZRMFMkvSegment);
         return *cache;
     }
 
@@ -33,7 +39,7 @@ public:
             return hr;
         }
         ITypeInfo* info = nullptr;
-        hr = library->GetTypeInfoOfGuid(IID_IZRMFMkvSink, &info);
+        hr = library->GetTypeInfoOfGuid(m_iid, &info);
         library->Release();
         if (FAILED(hr)) {
             return hr;
@@ -86,7 +92,7 @@ private:
         DISPID id;
     };
 
-    CTypeInfoCache() = default;
+    explicit CTypeInfoCache(const GUID& iid) : m_iid(iid) {}
 
     // One entry per function; one whose description or name cannot be read stays empty.
     HRESULT FillNames(ITypeInfo* info) {
@@ -119,6 +125,7 @@ private:
         return S_OK;
     }
 
+    const GUID m_iid;
     CLock m_lock;
     ITypeInfo* m_typeInfo = nullptr; // ITypeInfo2 when it offers that
     Entry* m_names = nullptr;
@@ -166,7 +173,22 @@ public:
             cache.Find(rgszNames[0], rgDispId)) {
             return S_OK;
         }
-        return cache.TypeInfo()->GetIDsOfNames(rgszNames, cNames, rgDispId);
+        const HRESULT own = cache.TypeInfo()->GetIDsOfNames(rgszNames, cNames, rgDispId);
+        if (own != DISP_E_UNKNOWNNAME) {
+            return own;
+        }
+        // A script holds only this IDispatch: the names of the object's other automation
+        // interface are answered here too (its DISPIDs are its own, from 101).
+        CTypeInfoCache& segment = CTypeInfoCache::Segment();
+        if (FAILED(segment.Load(lcid))) {
+            return own;
+        }
+        if (cNames == 1 && rgszNames != nullptr && rgDispId != nullptr &&
+            segment.Find(rgszNames[0], rgDispId)) {
+            return S_OK;
+        }
+        const HRESULT other = segment.TypeInfo()->GetIDsOfNames(rgszNames, cNames, rgDispId);
+        return other == DISP_E_UNKNOWNNAME ? own : other;
     }
 
     STDMETHODIMP Invoke(DISPID dispIdMember, REFIID, LCID lcid, WORD wFlags,
@@ -177,11 +199,91 @@ public:
         if (FAILED(hr)) {
             return hr;
         }
+        if (dispIdMember >= FIRST_SEGMENT_DISPID) {
+            // A method of the other interface, on that face of the object.
+            IZRMFMkvSegment* segment = nullptr;
+            CTypeInfoCache& other = CTypeInfoCache::Segment();
+            HRESULT result = other.Load(lcid);
+            if (SUCCEEDED(result)) {
+                result = QueryInterface(IID_IZRMFMkvSegment, reinterpret_cast<void**>(&segment));
+            }
+            if (FAILED(result)) {
+                return DISP_E_MEMBERNOTFOUND;
+            }
+            result = other.TypeInfo()->Invoke(segment, dispIdMember, wFlags, pDispParams,
+                                              pVarResult, pExcepInfo, puArgErr);
+            segment->Release();
+            return result;
+        }
         return cache.TypeInfo()->Invoke(static_cast<IZRMFMkvSink*>(this), dispIdMember, wFlags,
                                         pDispParams, pVarResult, pExcepInfo, puArgErr);
     }
 
+    // The DISPIDs of IZRMFMkvSegment start here, clear of this interface's own.
+    static constexpr DISPID FIRST_SEGMENT_DISPID = 101;
+
 protected:
     CZRMFMkvSinkDispatch() = default;
     ~CZRMFMkvSinkDispatch() = default;
+};
+
+// The dispatch implementation of IZRMFMkvSegment; the derived class supplies IUnknown and the
+// methods.
+class CZRMFMkvSegmentDispatch : public IZRMFMkvSegment {
+public:
+    STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
+        if (pctinfo == nullptr) {
+            return E_POINTER;
+        }
+        *pctinfo = 1;
+        return S_OK;
+    }
+
+    STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override {
+        if (iTInfo != 0) {
+            return DISP_E_BADINDEX;
+        }
+        if (ppTInfo == nullptr) {
+            return E_POINTER;
+        }
+        *ppTInfo = nullptr;
+        CTypeInfoCache& cache = CTypeInfoCache::Segment();
+        const HRESULT hr = cache.Load(lcid);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        *ppTInfo = cache.TypeInfo();
+        (*ppTInfo)->AddRef();
+        return S_OK;
+    }
+
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                               DISPID* rgDispId) override {
+        CTypeInfoCache& cache = CTypeInfoCache::Segment();
+        const HRESULT hr = cache.Load(lcid);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (cNames == 1 && rgszNames != nullptr && rgDispId != nullptr &&
+            cache.Find(rgszNames[0], rgDispId)) {
+            return S_OK;
+        }
+        return cache.TypeInfo()->GetIDsOfNames(rgszNames, cNames, rgDispId);
+    }
+
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID, LCID lcid, WORD wFlags,
+                        DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                        UINT* puArgErr) override {
+        CTypeInfoCache& cache = CTypeInfoCache::Segment();
+        const HRESULT hr = cache.Load(lcid);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        return cache.TypeInfo()->Invoke(static_cast<IZRMFMkvSegment*>(this), dispIdMember, wFlags,
+                                        pDispParams, pVarResult, pExcepInfo, puArgErr);
+    }
+
+protected:
+    CZRMFMkvSegmentDispatch() = default;
+    ~CZRMFMkvSegmentDispatch() = default;
 };

@@ -57,6 +57,8 @@ STDMETHODIMP CMFMkvSink::QueryInterface(REFIID riid, void** ppv) {
         *ppv = static_cast<IMFClockStateSink*>(this);
     } else if (riid == IID_IDispatch || riid == IID_IZRMFMkvSink) {
         *ppv = static_cast<IZRMFMkvSink*>(this);
+    } else if (riid == IID_IZRMFMkvSegment) {
+        *ppv = static_cast<IZRMFMkvSegment*>(this);
     } else {
         *ppv = nullptr;
         return E_NOINTERFACE;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mf/asynccallback.h"
+#include "com/zrmkvsinkdispatch.h"
 #include "mf/baseobject.h"
 #include "mux/zrmkvmux.h"
 #include "platform/platform.h"
@@ -22,7 +23,8 @@ enum SinkState { SinkShutDown, SinkStopped, SinkReady, SinkStarted, SinkPaused }
 class CMFMkvSink : private MediaFoundationSamples::BaseObject,
                    public IMFFinalizableMediaSink,
                    public IMFClockStateSink,
-                   public CZRMkvMux {
+                   public CZRMkvMux,
+                   public CZRMFMkvSegmentDispatch {
 public:
     // IUnknown, one identity for all faces (the IMFFinalizableMediaSink face).
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
@@ -58,6 +60,16 @@ public:
     // (E_INVALIDARG for null, E_FAIL otherwise, the capability query's failure), and returns
     // this object's IMFMediaSink. One that cannot seek gets its files in live form.
     STDMETHODIMP CreateMKVSink(IMFByteStream* pOutputByteStream, IMFMediaSink** ppSink) override;
+
+    // IZRMFMkvSegment (mfmkvsegment.cpp): the title, chapters, attachments and tags of
+    // the file, checked and handed to the multiplexer's output under the sink lock.
+    STDMETHODIMP SetTitle(BSTR title) override;
+    STDMETHODIMP AddChapter(LONGLONG start, LONGLONG end, BSTR name, BSTR language) override;
+    STDMETHODIMP AddChapterNow(BSTR name, BSTR language) override;
+    STDMETHODIMP AddAttachment(BSTR fileName, BSTR mediaType, BSTR description,
+                               SAFEARRAY* data) override;
+    STDMETHODIMP AddTag(BSTR name, BSTR value, BSTR language) override;
+    STDMETHODIMP AddTrackTag(ULONG streamId, BSTR name, BSTR value, BSTR language) override;
 
     // What the multiplexer asks of its owner.
     HRESULT CollectInputPins() override;

@@ -56,5 +56,6 @@ void CZRMkvMux::DetachInputPin(CZRMkvMuxInputPin* input) {
                       m_inputPins.end());
     if (m_output != nullptr) {
         m_output->RemoveActivePin(input);
+        m_output->m_metadata.ForgetInput(input);
     }
 }

@@ -90,6 +90,7 @@ HRESULT CZRMkvMuxOutputPin::StartFile() {
     }
     if (SUCCEEDED(hr)) {
         m_fileStarted = true;
+        m_metadata.Open(); // what comes from now on is for this file
     } else {
         m_endFailure = hr;
     }
@@ -118,6 +119,10 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
         }
         input->m_timeBase = &m_timeBase;
         m_activePins.push_back(input);
+    }
+    // WebM carries no attachments: a file given one is Matroska.
+    if (m_metadata.HasAttachments()) {
+        m_webm = false;
     }
     {
         CLockGuard timeGuard(&m_mux->m_timeLock);
@@ -172,6 +177,9 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     // Duration's place with a Void until it ends: a file cut short holds no Duration, and its
     // readers compute one.
     m_info->m_durationSlot = !m_live;
+    if (m_metadata.HasTitle()) {
+        m_info->m_title.Set(m_metadata.m_title.c_str());
+    }
     m_info->m_dateUTC.Set((static_cast<int64_t>(std::time(nullptr)) - MATROSKA_EPOCH) * 1000000000);
 
     if (m_live) {
@@ -285,6 +293,8 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
             }
             if (!m_tracksWritten) {
                 WriteTracks(&writer, m_activePins, true);
+                // The first block sets the file's offset, and the chapters count from it.
+                WriteFrontMetadata(&writer, smallest < 0 ? smallest : 0);
             }
             PlaceBlock(&writer, candidate->TakeFront());
             if (Failed(&writer)) {
@@ -317,10 +327,13 @@ HRESULT CZRMkvMuxOutputPin::EndFile(bool abandon) {
                 // last cluster or put the trailer in the wrong place. The file is given up,
                 // and finishing it again reports why.
                 FreeFileState();
+                m_metadata.Close();
                 m_endFailure = HResultFromCurrentException();
                 throw;
             }
         }
+        // What was given for this file went into it (or with it, if it failed).
+        m_metadata.Close();
     } else if (!abandon) {
         result = m_endFailure;
     }
@@ -373,6 +386,7 @@ void CZRMkvMuxOutputPin::WriteEbmlHeader(StreamWriter* writer) {
 void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
                                      const std::vector<CZRMkvMuxInputPin*>& inputs,
                                      bool blocksFollow) {
+    UpdateInfoTitle(writer);
     CMkvTrack tracks;
     std::vector<CMkvTrackEntry*> entries;
     for (CZRMkvMuxInputPin* input : inputs) {
@@ -557,10 +571,8 @@ void CZRMkvMuxOutputPin::CountBlock(const CMkvBlockGroup& group, int64_t time) {
 }
 
 void CZRMkvMuxOutputPin::WriteTags(StreamWriter* writer) {
-    if (m_statistics.empty()) {
-        return; // Tags hold at least one Tag
-    }
     CMkvTags tags;
+    AppendPendingTags(&tags);
     for (const TrackStatistics& stats : m_statistics) {
         std::unique_ptr<CMkvTag> tag(new CMkvTag());
         tag->m_targets.m_tagTrackUID.Set(stats.trackUID);
@@ -583,6 +595,9 @@ void CZRMkvMuxOutputPin::WriteTags(StreamWriter* writer) {
         AddSimpleTag(tag.get(), "_STATISTICS_TAGS",
                      "BPS DURATION NUMBER_OF_FRAMES NUMBER_OF_BYTES");
         tags.m_children.Append(std::move(tag));
+    }
+    if (tags.m_children.Empty()) {
+        return; // Tags hold at least one Tag
     }
     AddSeekEntry(writer, m_seekHead.get(), MkvId::Tags);
     tags.Write(writer);
@@ -644,13 +659,7 @@ void CZRMkvMuxOutputPin::WriteSeekHead(StreamWriter* writer) {
 
     const uint64_t rest = m_reserveSize - seekHeadSize;
     if (rest >= 2) {
-        // The size field takes exactly L bytes so that the Void covers `rest` bytes.
-        int32_t sizeLength = 1;
-        while (rest > (uint64_t{1} << (7 * sizeLength)) - 2) {
-            ++sizeLength;
-        }
-        CMkvVoid filler(rest - 1 - static_cast<uint64_t>(sizeLength), sizeLength, MkvId::Void);
-        filler.Write(writer);
+        WriteVoid(writer, rest);
     }
 }
 
@@ -660,6 +669,9 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
     // A file without a single block still lists its tracks, where the SeekHead says.
     if (!m_tracksWritten) {
         WriteTracks(writer, m_mux->m_inputPins, false);
+    }
+    if (!m_metadata.m_frontWritten) {
+        WriteFrontMetadata(writer, 0);
     }
     if (!m_cluster->m_children.Empty()) {
         AddSeekEntry(writer, m_clusterSeekHead.get(), MkvId::Cluster);
@@ -675,6 +687,7 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
         AddSeekEntry(writer, m_seekHead.get(), MkvId::SeekHead);
         m_clusterSeekHead->Write(writer);
     }
+    WriteEndMetadata(writer);
     WriteTags(writer);
     writer->Flush();
     if (Failed(writer)) {
@@ -705,6 +718,7 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
         return m_failure;
     }
 
+    VoidReplacedFront(writer);
     SeekTo(writer, m_reservePosition);
     WriteSeekHead(writer);
     // The writer hands over what it has gathered before it seeks, so the SeekHead lands in
@@ -751,4 +765,5 @@ void CZRMkvMuxOutputPin::FreeFileState() {
     m_fileStarted = false;
     m_tracksWritten = false;
     m_failure = S_OK;
+    m_metadata.ForgetWritten();
 }

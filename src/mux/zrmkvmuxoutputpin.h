@@ -14,6 +14,7 @@
 #pragma once
 
 #include "mkv/mkvmasters.h"
+#include "mux/segmentmetadata.h"
 #include "mux/zrmkvmuxinputpin.h"
 #include "platform/platform.h"
 
@@ -64,6 +65,33 @@ public:
 
     // Removes an input from the interleaving list (it is going away).
     void RemoveActivePin(CZRMkvMuxInputPin* input);
+
+    // What belongs to the whole file (zrmkvmuxsegment.cpp). Each checks what it is given
+    // (E_INVALIDARG for text that is not text, a language that is not three letters, ...)
+    // and whether the file can still hold it: MF_E_INVALIDREQUEST once the file it was for
+    // has been finished (until a new one starts), and where the file can no longer take it.
+    // The title is in Info: settable until a seekable file's first cluster, or a live
+    // file's start.
+    HRESULT SetTitle(const WCHAR* text, size_t length);
+    // A chapter from start to end (CSegmentMetadata::NO_END: none), in the host's times, or
+    // (now) from the time of the latest sample taken. A live file that has written chapters
+    // in front takes no more (there is one Chapters element, never rewritten).
+    HRESULT AddChapter(LONGLONG start, LONGLONG end, bool now, const WCHAR* name, size_t nameLength,
+                       const WCHAR* language, size_t languageLength);
+    // An attached file: HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) past the size limits,
+    // HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED) in a file that has started as WebM, which
+    // carries none. Given before the start, it makes the file Matroska.
+    HRESULT AddAttachment(const WCHAR* fileName, size_t fileNameLength, const WCHAR* mediaType,
+                          size_t mediaTypeLength, const WCHAR* description,
+                          size_t descriptionLength, const BYTE* data, size_t size);
+    // A tag of the whole file (input null) or of one input's track. MF_E_INVALIDSTREAMNUMBER
+    // for an input that is not a track of the file that has started.
+    HRESULT AddTag(const CZRMkvMuxInputPin* input, const WCHAR* name, size_t nameLength,
+                   const WCHAR* value, size_t valueLength, const WCHAR* language,
+                   size_t languageLength);
+    // The host's time of the latest sample that any track of the file has taken; false
+    // when none has.
+    bool LatestSampleTime(LONGLONG* time);
     // Whether the header of the current file has been written with the input among its
     // tracks: its DocType counted the input's type, and once m_tracksWritten the Tracks
     // element lists it.
@@ -135,6 +163,8 @@ public:
     // why it or its start failed, if one did (asking again must not report it finished);
     // MF_E_INVALIDREQUEST before any file and after one was given up.
     HRESULT m_endFailure;
+    // The title, chapters, attachments and tags given for the file.
+    CSegmentMetadata m_metadata;
 
     // The DocTypeVersion that a file with these tracks needs: the highest version of the
     // elements it will hold, with blocks (and so cue points) when blocksFollow.
@@ -179,4 +209,25 @@ private:
     // Records the writer's failure as the file's; true when the file has failed.
     bool Failed(StreamWriter* writer);
     void FreeFileState();
+
+    // In a seekable file: rewrites Info in place when the title changed since it was
+    // written, moving the Tracks entry behind it (nothing follows Info yet).
+    void UpdateInfoTitle(StreamWriter* writer);
+    // Writes what is known of chapters, attachments and tags, in front of the first cluster
+    // whose blocks are offset by offsetMs.
+    void WriteFrontMetadata(StreamWriter* writer, int64_t offsetMs);
+    // Writes at the end whatever chapters and attachments came after the front (all of
+    // them, as the file holds one element of each), with their Seek entries.
+    void WriteEndMetadata(StreamWriter* writer);
+    // Adds the tags not written yet to `tags`, those of tracks the file holds.
+    void AppendPendingTags(CMkvTags* tags);
+    // Turns the front elements that gave way to whole ones at the end into Voids, and takes
+    // their Seek entries out.
+    void VoidReplacedFront(StreamWriter* writer);
+    // Writes a Void of exactly `bytes` bytes (at least 2).
+    void WriteVoid(StreamWriter* writer, uint64_t bytes);
+    // The file's time base (100 ns), 0 while no sample has fixed it.
+    LONGLONG FileBase();
+    // The UID of the track of an input in the file written, 0 when it has none.
+    uint64_t TrackUIDOf(const CZRMkvMuxInputPin* input) const;
 };

@@ -33,6 +33,7 @@
     ZR_HRESULT(DISP_E_NONAMEDARGS, 0x80020007)                                                     \
     ZR_HRESULT(DISP_E_EXCEPTION, 0x80020009)                                                       \
     ZR_HRESULT(DISP_E_BADPARAMCOUNT, 0x8002000E)                                                   \
+    ZR_HRESULT(DISP_E_ARRAYISLOCKED, 0x8002000D)                                                   \
     ZR_HRESULT(TYPE_E_REGISTRYACCESS, 0x8002801C)                                                  \
     ZR_HRESULT(TYPE_E_LIBNOTREGISTERED, 0x8002801D)                                                \
     ZR_HRESULT(TYPE_E_ELEMENTNOTFOUND, 0x8002802B)                                                 \

@@ -44,12 +44,14 @@ enum VARENUM {
     VT_VOID = 24,
     VT_HRESULT = 25,
     VT_PTR = 26,
+    VT_SAFEARRAY = 27,
     VT_USERDEFINED = 29,
     VT_LPSTR = 30,
     VT_LPWSTR = 31,
     VT_BLOB = 65,
     VT_CLSID = 72,
     VT_VECTOR = 0x1000,
+    VT_ARRAY = 0x2000,
     VT_BYREF = 0x4000
 };
 

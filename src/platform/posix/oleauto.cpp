@@ -1,6 +1,7 @@
 // BSTR, VARIANT and GUID text on Linux.
 #include "platform/platform.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -76,6 +77,13 @@ HRESULT VariantClear(VARIANTARG* pvarg) {
         }
         break;
     default:
+        if ((pvarg->vt & (VT_ARRAY | VT_BYREF)) == VT_ARRAY) {
+            const HRESULT hr = SafeArrayDestroy(pvarg->parray);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            break;
+        }
         if ((pvarg->vt & VT_BYREF) == 0 && pvarg->vt > VT_UINT && pvarg->vt != VT_HRESULT) {
             return DISP_E_BADVARTYPE;
         }
@@ -157,5 +165,142 @@ HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
         guid.Data4[i] = static_cast<uint8_t>(number(16 + 2 * i, 2));
     }
     *pclsid = guid;
+    return S_OK;
+}
+
+namespace {
+
+// The element type is kept in front of the descriptor, where FADF_HAVEVARTYPE says it is.
+struct SafeArrayBlock {
+    VARTYPE vt;
+    SAFEARRAY array;
+};
+
+ULONG ElementSize(VARTYPE vt) {
+    switch (vt) {
+    case VT_UI1:
+    case VT_I1:
+        return 1;
+    case VT_I2:
+    case VT_UI2:
+        return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_R4:
+        return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+SafeArrayBlock* BlockOf(SAFEARRAY* psa) {
+    return reinterpret_cast<SafeArrayBlock*>(reinterpret_cast<BYTE*>(psa) -
+                                             offsetof(SafeArrayBlock, array));
+}
+
+} // namespace
+
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements) {
+    const ULONG size = ElementSize(vt);
+    if (size == 0 || cElements > 0x7FFFFFFFu / size) {
+        return nullptr;
+    }
+    auto* block = static_cast<SafeArrayBlock*>(CoTaskMemAlloc(sizeof(SafeArrayBlock)));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    std::memset(block, 0, sizeof(*block));
+    const size_t bytes = static_cast<size_t>(cElements) * size;
+    void* data = CoTaskMemAlloc(bytes == 0 ? 1 : bytes);
+    if (data == nullptr) {
+        CoTaskMemFree(block);
+        return nullptr;
+    }
+    std::memset(data, 0, bytes == 0 ? 1 : bytes);
+    block->vt = vt;
+    block->array.cDims = 1;
+    block->array.fFeatures = FADF_HAVEVARTYPE;
+    block->array.cbElements = size;
+    block->array.pvData = data;
+    block->array.rgsabound[0].cElements = cElements;
+    block->array.rgsabound[0].lLbound = lLbound;
+    return &block->array;
+}
+
+HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
+    if (psa == nullptr) {
+        return S_OK;
+    }
+    if (psa->cLocks != 0) {
+        return DISP_E_ARRAYISLOCKED;
+    }
+    CoTaskMemFree(psa->pvData);
+    CoTaskMemFree(BlockOf(psa));
+    return S_OK;
+}
+
+HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData) {
+    if (psa == nullptr || ppvData == nullptr) {
+        return E_INVALIDARG;
+    }
+    ++psa->cLocks;
+    *ppvData = psa->pvData;
+    return S_OK;
+}
+
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) {
+    if (psa == nullptr) {
+        return E_INVALIDARG;
+    }
+    if (psa->cLocks == 0) {
+        return E_UNEXPECTED;
+    }
+    --psa->cLocks;
+    return S_OK;
+}
+
+UINT SafeArrayGetDim(SAFEARRAY* psa) {
+    return psa == nullptr ? 0 : psa->cDims;
+}
+
+UINT SafeArrayGetElemsize(SAFEARRAY* psa) {
+    return psa == nullptr ? 0 : psa->cbElements;
+}
+
+HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt) {
+    if (psa == nullptr || pvt == nullptr) {
+        return E_INVALIDARG;
+    }
+    if ((psa->fFeatures & FADF_HAVEVARTYPE) == 0) {
+        return E_INVALIDARG;
+    }
+    *pvt = BlockOf(psa)->vt;
+    return S_OK;
+}
+
+HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound) {
+    if (psa == nullptr || plLbound == nullptr) {
+        return E_INVALIDARG;
+    }
+    if (nDim != 1 || psa->cDims != 1) {
+        return DISP_E_BADINDEX;
+    }
+    *plLbound = psa->rgsabound[0].lLbound;
+    return S_OK;
+}
+
+HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound) {
+    if (psa == nullptr || plUbound == nullptr) {
+        return E_INVALIDARG;
+    }
+    if (nDim != 1 || psa->cDims != 1) {
+        return DISP_E_BADINDEX;
+    }
+    *plUbound = static_cast<LONG>(psa->rgsabound[0].lLbound +
+                                  static_cast<int64_t>(psa->rgsabound[0].cElements) - 1);
     return S_OK;
 }

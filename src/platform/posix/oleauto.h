@@ -53,14 +53,50 @@ ZR_DECLARE_IID(ITypeComp, 0x00020403, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x
 ZR_DECLARE_IID(ITypeInfo2, 0x00020412, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                0x46);
 
+// SAFEARRAY: the automation array. Only what passing one block of bytes needs: vectors of
+// fixed-size elements with one dimension, as SafeArrayCreateVector makes them.
+struct SAFEARRAYBOUND {
+    ULONG cElements;
+    LONG lLbound;
+};
+struct SAFEARRAY {
+    USHORT cDims;
+    USHORT fFeatures;
+    ULONG cbElements;
+    ULONG cLocks;
+    PVOID pvData;
+    SAFEARRAYBOUND rgsabound[1];
+};
+typedef SAFEARRAY* LPSAFEARRAY;
+#define FADF_HAVEVARTYPE 0x0080
+
+// A one-dimensional array of cElements elements of vt (VT_UI1, VT_I2, VT_I4, VT_I8, VT_R8),
+// zeroed, indexed from lLbound; null for another type or when memory runs out.
+SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
+// Frees the array and its data; DISP_E_ARRAYISLOCKED while it is accessed.
+STDAPI SafeArrayDestroy(SAFEARRAY* psa);
+// The data, locked until SafeArrayUnaccessData.
+STDAPI SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+STDAPI SafeArrayUnaccessData(SAFEARRAY* psa);
+UINT SafeArrayGetDim(SAFEARRAY* psa);
+UINT SafeArrayGetElemsize(SAFEARRAY* psa);
+STDAPI SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
+// Bounds of dimension nDim (from 1); DISP_E_BADINDEX for another dimension.
+STDAPI SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+STDAPI SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+
 struct VARIANT {
     VARTYPE vt;
     WORD wReserved1;
     WORD wReserved2;
     WORD wReserved3;
     union {
+        BYTE bVal;
+        SHORT iVal;
+        USHORT uiVal;
         LONG lVal;
         ULONG ulVal;
+        ULONGLONG ullVal;
         INT intVal;
         UINT uintVal;
         LONGLONG llVal;
@@ -73,6 +109,9 @@ struct VARIANT {
         IUnknown** ppunkVal;
         IDispatch** ppdispVal;
         VARIANT* pvarVal;
+        SAFEARRAY* parray;
+        SAFEARRAY** pparray;
+        BSTR* pbstrVal;
         PVOID byref;
     };
 };

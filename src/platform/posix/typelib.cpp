@@ -3,16 +3,19 @@
 //   library|{libid}|major|minor|lcid (hex)|name|help string
 //   interface|{iid}|name|help string|type flags (hex)|slots inherited
 //   method|memid|name|help string          (a method of the interface above)
-//   param|in or out|interface name|name    (an interface pointer parameter of that method)
+//   param|in or out|type|name              (a parameter of that method)
 //   coclass|{clsid}|name|help string|type flags (hex)|default interface name
-// Methods return HRESULT and are called through the interface's table; an "out" parameter
-// receives an interface pointer.
+// Methods return HRESULT and are called through the interface's table. A parameter's type is
+// an interface of the library (passed as a pointer to it), or BSTR, LONG, ULONG, LONGLONG or
+// SAFEARRAY(BYTE) passed by value; an "out" parameter receives an interface pointer.
 #include "platform/platform.h"
 #include "platform/posix/elfsection.h"
 #include "platform/posix/textconv.h"
 #include "platform/unknownimpl.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -23,9 +26,32 @@ namespace {
 
 struct ParamInfo {
     bool out = false;
+    // VT_USERDEFINED for an interface pointer, else the value's type (VT_SAFEARRAY: of
+    // VT_UI1).
+    VARTYPE vt = VT_USERDEFINED;
     size_t interfaceIndex = 0;
     std::u16string name;
 };
+
+// The value types a parameter may have, by their names in the description.
+VARTYPE ValueType(const std::string& name) {
+    if (name == "BSTR") {
+        return VT_BSTR;
+    }
+    if (name == "LONG") {
+        return VT_I4;
+    }
+    if (name == "ULONG") {
+        return VT_UI4;
+    }
+    if (name == "LONGLONG") {
+        return VT_I8;
+    }
+    if (name == "SAFEARRAY(BYTE)") {
+        return VT_SAFEARRAY;
+    }
+    return VT_EMPTY;
+}
 
 struct MethodInfo {
     MEMBERID memid = 0;
@@ -133,12 +159,15 @@ bool ParseLibrary(const std::string& text, LibraryData* library) {
         } else if (f[0] == "param" && f.size() == 4 && !library->types.empty() &&
                    !library->types.back().methods.empty() && (f[1] == "in" || f[1] == "out")) {
             MethodInfo& method = library->types.back().methods.back();
-            const long target = FindType(*library, f[2]);
-            if (target < 0 || method.params.size() == kMaxParams) {
+            const bool out = f[1] == "out";
+            const VARTYPE vt = ValueType(f[2]);
+            const long target = vt == VT_EMPTY ? FindType(*library, f[2]) : 0;
+            if (target < 0 || method.params.size() == kMaxParams || (out && vt != VT_EMPTY)) {
                 return false;
             }
-            method.params.push_back(
-                {f[1] == "out", static_cast<size_t>(target), zrplatform::Utf8ToUtf16(f[3])});
+            method.params.push_back({out,
+                                     vt == VT_EMPTY ? static_cast<VARTYPE>(VT_USERDEFINED) : vt,
+                                     static_cast<size_t>(target), zrplatform::Utf8ToUtf16(f[3])});
         } else if (f[0] == "coclass" && f.size() == 6 && ParseNumber(f[4], 16, &a)) {
             TypeInfoData type;
             type.kind = TKIND_COCLASS;
@@ -182,6 +211,80 @@ bool SameNameNoCase(const std::u16string& name, const OLECHAR* text) {
 
 SYSKIND ProcessSysKind() {
     return sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+}
+
+// The value of an argument as a parameter of type vt (VT_BSTR, VT_I4, VT_UI4, VT_I8 or
+// VT_SAFEARRAY of bytes) in *value: integers of any size and whole doubles that fit, a BSTR, a
+// byte array, each also by reference. DISP_E_TYPEMISMATCH for anything else.
+HRESULT CoerceValue(const VARIANT& arg, VARTYPE vt, uint64_t* value) {
+    const bool byref = (arg.vt & VT_BYREF) != 0;
+    const VARTYPE type = static_cast<VARTYPE>(arg.vt & ~VT_BYREF);
+    if (vt == VT_BSTR) {
+        if (type != VT_BSTR) {
+            return DISP_E_TYPEMISMATCH;
+        }
+        *value = reinterpret_cast<uintptr_t>(byref ? *arg.pbstrVal : arg.bstrVal);
+        return S_OK;
+    }
+    if (vt == VT_SAFEARRAY) {
+        if (type != (VT_ARRAY | VT_UI1)) {
+            return DISP_E_TYPEMISMATCH;
+        }
+        *value = reinterpret_cast<uintptr_t>(byref ? *arg.pparray : arg.parray);
+        return S_OK;
+    }
+    if (byref) {
+        return DISP_E_TYPEMISMATCH;
+    }
+    // Every integer as a 64-bit value, with whether it is negative.
+    int64_t number = 0;
+    bool unsignedLarge = false; // a VT_UI8 beyond the signed range
+    switch (arg.vt) {
+    case VT_UI1:
+        number = arg.bVal;
+        break;
+    case VT_I2:
+        number = arg.iVal;
+        break;
+    case VT_UI2:
+        number = arg.uiVal;
+        break;
+    case VT_I4:
+    case VT_INT:
+        number = arg.lVal;
+        break;
+    case VT_UI4:
+    case VT_UINT:
+        number = arg.ulVal;
+        break;
+    case VT_I8:
+        number = arg.llVal;
+        break;
+    case VT_UI8:
+        unsignedLarge = arg.ullVal > static_cast<ULONGLONG>(INT64_MAX);
+        number = static_cast<int64_t>(arg.ullVal);
+        break;
+    case VT_R8:
+        if (!(arg.dblVal >= -9223372036854775808.0 && arg.dblVal < 9223372036854775808.0) ||
+            static_cast<double>(static_cast<int64_t>(arg.dblVal)) != arg.dblVal) {
+            return DISP_E_TYPEMISMATCH;
+        }
+        number = static_cast<int64_t>(arg.dblVal);
+        break;
+    default:
+        return DISP_E_TYPEMISMATCH;
+    }
+    if (unsignedLarge) {
+        return DISP_E_TYPEMISMATCH;
+    }
+    if (vt == VT_I4 && (number < INT32_MIN || number > INT32_MAX)) {
+        return DISP_E_TYPEMISMATCH;
+    }
+    if (vt == VT_UI4 && (number < 0 || number > static_cast<int64_t>(UINT32_MAX))) {
+        return DISP_E_TYPEMISMATCH;
+    }
+    *value = static_cast<uint64_t>(number);
+    return S_OK;
 }
 
 class CTypeLib;
@@ -407,6 +510,16 @@ STDMETHODIMP CTypeInfo::GetFuncDesc(UINT index, FUNCDESC** ppFuncDesc) {
     desc.oVft = static_cast<SHORT>((data.inheritedSlots + index) * sizeof(void*));
     desc.elemdescFunc.tdesc.vt = VT_HRESULT;
     for (size_t i = 0; i < method.params.size(); ++i) {
+        ELEMDESC& value = block->params[i];
+        if (method.params[i].vt != VT_USERDEFINED) {
+            value.paramdesc.wParamFlags = PARAMFLAG_FIN;
+            value.tdesc.vt = method.params[i].vt;
+            if (method.params[i].vt == VT_SAFEARRAY) {
+                block->pointees[2 * i].vt = VT_UI1;
+                value.tdesc.lptdesc = &block->pointees[2 * i];
+            }
+            continue;
+        }
         // An interface pointer is VT_PTR to the interface; an out one a pointer to that.
         TYPEDESC* target = &block->pointees[2 * i];
         target->vt = VT_USERDEFINED;
@@ -532,8 +645,12 @@ STDMETHODIMP CTypeInfo::Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags,
     }
     // Arguments arrive last one first. An in interface is asked for the parameter's own
     // interface (the caller may hand any face of the object); an out one receives into the
-    // caller's variable.
-    void* args[kMaxParams] = {};
+    // caller's variable; a value is taken as the parameter's type when it fits it, as the
+    // automation coercion would. Each argument becomes one machine word, a LONGLONG two where
+    // a word holds 32 bits, in the order the platform's calling convention takes them.
+    constexpr size_t kMaxWords = 2 * kMaxParams;
+    uintptr_t words[kMaxWords] = {};
+    size_t wordCount = 0;
     IUnknown* held[kMaxParams] = {};
     HRESULT hr = S_OK;
     const size_t count = method->params.size();
@@ -541,20 +658,32 @@ STDMETHODIMP CTypeInfo::Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags,
         const UINT position = static_cast<UINT>(count - 1 - i);
         const VARIANT& arg = pDispParams->rgvarg[position];
         const ParamInfo& param = method->params[i];
-        if (param.out) {
+        if (param.vt != VT_USERDEFINED) {
+            uint64_t value = 0;
+            hr = CoerceValue(arg, param.vt, &value);
+            if (SUCCEEDED(hr)) {
+                words[wordCount++] = static_cast<uintptr_t>(value);
+                if (param.vt == VT_I8 && sizeof(uintptr_t) < sizeof(uint64_t)) {
+                    words[wordCount++] =
+                        static_cast<uintptr_t>(value >> 32 >> (sizeof(uintptr_t) * 8 - 32));
+                }
+            }
+        } else if (param.out) {
             if (arg.vt == (VT_BYREF | VT_UNKNOWN) || arg.vt == (VT_BYREF | VT_DISPATCH)) {
-                args[i] = arg.ppunkVal;
+                words[wordCount++] = reinterpret_cast<uintptr_t>(arg.ppunkVal);
             } else {
                 hr = DISP_E_TYPEMISMATCH;
             }
         } else if (arg.vt == VT_UNKNOWN || arg.vt == VT_DISPATCH) {
+            void* pointer = nullptr;
             if (arg.punkVal != nullptr) {
                 const GUID& iid = m_library->Data().types[param.interfaceIndex].guid;
-                if (FAILED(arg.punkVal->QueryInterface(iid, &args[i]))) {
+                if (FAILED(arg.punkVal->QueryInterface(iid, &pointer))) {
                     hr = DISP_E_TYPEMISMATCH;
                 }
-                held[i] = static_cast<IUnknown*>(args[i]);
+                held[i] = static_cast<IUnknown*>(pointer);
             }
+            words[wordCount++] = reinterpret_cast<uintptr_t>(pointer);
         } else {
             hr = DISP_E_TYPEMISMATCH;
         }
@@ -566,31 +695,18 @@ STDMETHODIMP CTypeInfo::Invoke(PVOID pvInstance, MEMBERID memid, WORD wFlags,
         // The method's slot in the object's table; members take the object first.
         void** table = *static_cast<void***>(pvInstance);
         void* slot = table[data.inheritedSlots + (method - data.methods.data())];
-        using Fn0 = HRESULT(STDMETHODCALLTYPE*)(void*);
-        using Fn1 = HRESULT(STDMETHODCALLTYPE*)(void*, void*);
-        using Fn2 = HRESULT(STDMETHODCALLTYPE*)(void*, void*, void*);
-        using Fn3 = HRESULT(STDMETHODCALLTYPE*)(void*, void*, void*, void*);
-        using Fn4 = HRESULT(STDMETHODCALLTYPE*)(void*, void*, void*, void*, void*);
+        using W = uintptr_t;
+        using Fn = HRESULT(STDMETHODCALLTYPE*)(void*, W, W, W, W, W, W, W, W);
+        static_assert(kMaxWords >= 8, "the call passes eight words");
+        // Every parameter is of the integer class, so the callee reads its words where the
+        // caller put them and ignores the words past its own; the callee leaves the stack to
+        // the caller here (no stdcall on this platform).
         HRESULT result = E_NOTIMPL;
-        switch (count) {
-        case 0:
-            result = reinterpret_cast<Fn0>(slot)(pvInstance);
-            break;
-        case 1:
-            result = reinterpret_cast<Fn1>(slot)(pvInstance, args[0]);
-            break;
-        case 2:
-            result = reinterpret_cast<Fn2>(slot)(pvInstance, args[0], args[1]);
-            break;
-        case 3:
-            result = reinterpret_cast<Fn3>(slot)(pvInstance, args[0], args[1], args[2]);
-            break;
-        case 4:
-            result = reinterpret_cast<Fn4>(slot)(pvInstance, args[0], args[1], args[2], args[3]);
-            break;
-        default:
+        if (wordCount <= 8) {
+            result = reinterpret_cast<Fn>(slot)(pvInstance, words[0], words[1], words[2], words[3],
+                                                words[4], words[5], words[6], words[7]);
+        } else {
             hr = DISP_E_BADPARAMCOUNT;
-            break;
         }
         if (SUCCEEDED(hr) && FAILED(result)) {
             // A failing HRESULT method reaches an automation caller as an exception.

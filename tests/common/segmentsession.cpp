@@ -1,0 +1,234 @@
+#include "common/segmentsession.h"
+
+#include <algorithm>
+#include <map>
+
+namespace segmentsession {
+
+namespace {
+
+using sessionstreams::kMs;
+
+std::u16string Utf16(const std::string& utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        uint32_t code = c;
+        size_t extra = 0;
+        if (c >= 0xF0) {
+            code = c & 0x07;
+            extra = 3;
+        } else if (c >= 0xE0) {
+            code = c & 0x0F;
+            extra = 2;
+        } else if (c >= 0xC0) {
+            code = c & 0x1F;
+            extra = 1;
+        }
+        for (size_t k = 1; k <= extra && i + k < utf8.size(); ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += 1 + extra;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(code));
+        }
+    }
+    return out;
+}
+
+// Bytes that repeat nowhere in a file, so that a misplaced byte shows.
+Bytes Pattern(size_t size, uint32_t seed) {
+    Bytes bytes(size);
+    uint32_t state = seed;
+    for (uint8_t& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+HRESULT AddAttachment(IZRMFMkvSegment* segment, const Attachment& attachment) {
+    BSTR name = MakeBstr(attachment.fileName);
+    BSTR type = MakeBstr(attachment.mediaType);
+    BSTR description = MakeBstr(attachment.description);
+    SAFEARRAY* data = MakeByteArray(attachment.data);
+    const HRESULT hr =
+        data == nullptr ? E_OUTOFMEMORY : segment->AddAttachment(name, type, description, data);
+    SafeArrayDestroy(data);
+    SysFreeString(name);
+    SysFreeString(type);
+    SysFreeString(description);
+    return hr;
+}
+
+HRESULT AddChapter(IZRMFMkvSegment* segment, LONGLONG start, LONGLONG end, const std::string& name,
+                   const std::string& language) {
+    BSTR n = MakeBstr(name);
+    BSTR l = MakeBstr(language);
+    const HRESULT hr = segment->AddChapter(start, end, n, l);
+    SysFreeString(n);
+    SysFreeString(l);
+    return hr;
+}
+
+HRESULT AddTag(IZRMFMkvSegment* segment, const std::string& name, const std::string& value,
+               const DWORD* stream = nullptr) {
+    BSTR n = MakeBstr(name);
+    BSTR v = MakeBstr(value);
+    // The track's tag in a language of its own, the file's in none ("und").
+    BSTR l = MakeBstr(stream == nullptr ? "" : "ger");
+    const HRESULT hr =
+        stream == nullptr ? segment->AddTag(n, v, l) : segment->AddTrackTag(*stream, n, v, l);
+    SysFreeString(n);
+    SysFreeString(v);
+    SysFreeString(l);
+    return hr;
+}
+
+} // namespace
+
+BSTR MakeBstr(const std::string& utf8) {
+    const std::u16string text = Utf16(utf8);
+    return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()),
+                             static_cast<UINT>(text.size()));
+}
+
+SAFEARRAY* MakeByteArray(const Bytes& bytes) {
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    void* data = nullptr;
+    if (array != nullptr && SUCCEEDED(SafeArrayAccessData(array, &data))) {
+        std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(data));
+        SafeArrayUnaccessData(array);
+    }
+    return array;
+}
+
+HRESULT RunSegmentSession(zrhost::CHostSession& session, const sessionstreams::Recording& run,
+                          IZRMFMkvSegment* segment, Plan* plan) {
+    *plan = Plan();
+    plan->title = "Ein Abend im Park \xE2\x80\x93 Aufnahme \xF0\x9F\x8E\xA5";
+    const std::string text = "Liesmich: \xC3\xBC\xC3\xB6\xC3\xA4\n";
+    const Attachment first{"liesmich.txt", "text/plain", "Notizen",
+                           Bytes(text.begin(), text.end())};
+    const Attachment second{"muster.bin", "application/octet-stream", "", Pattern(200000, 7)};
+    const long long endMs = sessionstreams::EndMs(run.video);
+
+    // Before the clock starts: in front of the first cluster.
+    BSTR title = MakeBstr(plan->title);
+    HRESULT hr = segment->SetTitle(title);
+    SysFreeString(title);
+    if (SUCCEEDED(hr)) {
+        hr = AddChapter(segment, 0, 1500 * kMs, "Anfang \xC3\xBC", "ger");
+    }
+    if (SUCCEEDED(hr)) {
+        hr = AddAttachment(segment, first);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = AddTag(segment, "ARTIST", "Die Kapelle");
+    }
+    const DWORD video = sessionstreams::kVideo;
+    if (SUCCEEDED(hr)) {
+        hr = AddTag(segment, "COMMENT", "Bildspur", &video);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    plan->attachments.push_back(first);
+    plan->tags.push_back({"ARTIST", "Die Kapelle"});
+    plan->videoTag = {"COMMENT", "Bildspur"};
+
+    // While the samples come: a chapter "now", after the 30th picture. Now is the latest
+    // sample's time of any track, counted, like the file, from the first sample's time.
+    std::map<DWORD, LONGLONG> latest;
+    bool haveBase = false;
+    LONGLONG earliest = 0;
+    size_t pictures = 0;
+    HRESULT during = S_OK;
+    long long nowMs = -1;
+    session.SetDeliveryObserver([&](DWORD id, IMFSample* sample, HRESULT result) {
+        LONGLONG time = 0;
+        if (SUCCEEDED(result) && SUCCEEDED(sample->GetSampleTime(&time))) {
+            if (!haveBase) {
+                earliest = time;
+                haveBase = true;
+            }
+            earliest = std::min(earliest, time);
+            latest[id] = time;
+        }
+        if (id == video && ++pictures == 30) {
+            LONGLONG now = 0;
+            for (const auto& entry : latest) {
+                now = std::max(now, entry.second);
+            }
+            // The file starts at its earliest block, which moves everything by as much.
+            nowMs = (now - earliest) / kMs;
+            BSTR name = MakeBstr("Tor!");
+            BSTR language = MakeBstr("ger");
+            during = segment->AddChapterNow(name, language);
+            SysFreeString(name);
+            SysFreeString(language);
+        }
+        return result;
+    });
+    hr = session.SetTypes();
+    if (SUCCEEDED(hr)) {
+        hr = session.AttachClock();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = session.StartClock(0);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = session.RunToEnd();
+        hr = hr == S_FALSE ? E_FAIL : hr;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = during;
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+
+    // After the samples and before the end: at the end of the file, after the Cues. The
+    // second attachment makes the front Attachments give way to a whole one at the end.
+    hr = AddChapter(segment, (endMs - 600) * kMs, ZRMKV_NO_CHAPTER_END, "Schluss", "");
+    if (SUCCEEDED(hr)) {
+        hr = AddAttachment(segment, second);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = AddTag(segment, "DATE_RECORDED", "2026-12-31");
+    }
+    if (SUCCEEDED(hr)) {
+        hr = session.StopClock();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = session.Pump();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = session.Finalize();
+    }
+    // The file is finished: nothing more can go into it.
+    if (SUCCEEDED(hr)) {
+        const HRESULT late = AddChapter(segment, 0, ZRMKV_NO_CHAPTER_END, "Zu sp\xC3\xA4t", "");
+        hr = late == MF_E_INVALIDREQUEST ? S_OK : E_UNEXPECTED;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = session.Shutdown();
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // A time of the host's in the file, which starts at the earliest sample.
+    auto fileMs = [earliest](LONGLONG time) { return (time - earliest) / kMs; };
+    plan->chapters = {{"Anfang \xC3\xBC", fileMs(0), fileMs(1500 * kMs)},
+                      {"Tor!", nowMs, -1},
+                      {"Schluss", fileMs((endMs - 600) * kMs), -1}};
+    plan->attachments.push_back(second);
+    plan->tags.push_back({"DATE_RECORDED", "2026-12-31"});
+    return S_OK;
+}
+
+} // namespace segmentsession
