@@ -152,6 +152,7 @@ TEST(Segment, ASessionHoldsItsTitleChaptersAttachmentsAndTags) {
     ASSERT_TRUE(fixtures.ok) << fixtures.problem;
     zrhost::CPlatformScope platform;
     CModule module;
+    ASSERT_EQ(module.registerServer(), S_OK); // the session calls by name, too
     const std::string path = TestOutputPath("segment.mkv");
     segmentsession::Plan plan;
     {

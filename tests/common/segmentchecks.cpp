@@ -28,6 +28,7 @@ std::map<std::string, std::string> ProbeChaptersAndFormat(const std::string& pat
 }
 
 void ExpectFileHoldsSegment(const std::string& path, const segmentsession::Plan& plan) {
+    ASSERT_FALSE(plan.title.empty() || plan.chapters.empty() || plan.attachments.empty());
     // Verbose: past the first cluster, to the elements at the end.
     const ToolResult info = RunTool({"mkvinfo", "-v", path});
     ASSERT_EQ(info.exitCode, 0) << info.output;

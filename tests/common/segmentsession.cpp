@@ -89,6 +89,41 @@ HRESULT AddTag(IZRMFMkvSegment* segment, const std::string& name, const std::str
     return hr;
 }
 
+// Calls a method by name through IDispatch, as a script would: GetIDsOfNames, which must
+// give `expected`, then Invoke with the arguments (last one first, each freed here). A
+// failing method's result comes back as the exception's code.
+HRESULT InvokeByName(IDispatch* dispatch, const std::string& name, DISPID expected,
+                     std::vector<VARIANT> args) {
+    BSTR text = MakeBstr(name);
+    LPOLESTR names[] = {text};
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = dispatch->GetIDsOfNames(GUID_NULL, names, 1, 0, &id);
+    SysFreeString(text);
+    if (SUCCEEDED(hr) && id != expected) {
+        hr = DISP_E_MEMBERNOTFOUND;
+    }
+    if (SUCCEEDED(hr)) {
+        DISPPARAMS params = {args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+        EXCEPINFO exception{};
+        UINT argError = 0;
+        hr = dispatch->Invoke(id, GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, &exception,
+                              &argError);
+        hr = hr == DISP_E_EXCEPTION ? exception.scode : hr;
+    }
+    for (VARIANT& arg : args) {
+        VariantClear(&arg);
+    }
+    return hr;
+}
+
+VARIANT TextArgument(const std::string& utf8) {
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = MakeBstr(utf8);
+    return value;
+}
+
 } // namespace
 
 BSTR MakeBstr(const std::string& utf8) {
@@ -107,20 +142,34 @@ SAFEARRAY* MakeByteArray(const Bytes& bytes) {
     return array;
 }
 
+Plan PlanFor(const sessionstreams::Recording& run, long long nowMs, long long earliestMs) {
+    Plan plan;
+    plan.title = "Ein Abend im Park \xE2\x80\x93 Aufnahme \xF0\x9F\x8E\xA5";
+    const std::string text = "Liesmich: \xC3\xBC\xC3\xB6\xC3\xA4\n";
+    plan.attachments = {{"liesmich.txt", "text/plain", "Notizen", Bytes(text.begin(), text.end())},
+                        {"muster.bin", "application/octet-stream", "", Pattern(200000, 7)}};
+    // A time of the host's in the file, which starts at the earliest sample.
+    auto fileMs = [earliestMs](long long ms) { return ms - earliestMs; };
+    const long long endMs = sessionstreams::EndMs(run.video);
+    plan.chapters = {{"Anfang \xC3\xBC", fileMs(0), fileMs(1500)},
+                     {"Tor!", nowMs, -1},
+                     {"Schluss", fileMs(endMs - 600), -1}};
+    plan.tags = {{"ARTIST", "Die Kapelle"}, {"DATE_RECORDED", "2026-12-31"}};
+    plan.videoTag = {"COMMENT", "Bildspur"};
+    return plan;
+}
+
 HRESULT RunSegmentSession(zrhost::CHostSession& session, const sessionstreams::Recording& run,
                           IZRMFMkvSegment* segment, Plan* plan) {
-    *plan = Plan();
-    plan->title = "Ein Abend im Park \xE2\x80\x93 Aufnahme \xF0\x9F\x8E\xA5";
-    const std::string text = "Liesmich: \xC3\xBC\xC3\xB6\xC3\xA4\n";
-    const Attachment first{"liesmich.txt", "text/plain", "Notizen",
-                           Bytes(text.begin(), text.end())};
-    const Attachment second{"muster.bin", "application/octet-stream", "", Pattern(200000, 7)};
+    // What each call gives; the times of "now" are measured on the way.
+    const Plan given = PlanFor(run, 0, 0);
+    const Attachment& first = given.attachments[0];
+    const Attachment& second = given.attachments[1];
     const long long endMs = sessionstreams::EndMs(run.video);
 
-    // Before the clock starts: in front of the first cluster.
-    BSTR title = MakeBstr(plan->title);
-    HRESULT hr = segment->SetTitle(title);
-    SysFreeString(title);
+    // Before the clock starts: in front of the first cluster. The title by name through
+    // the interface's IDispatch.
+    HRESULT hr = InvokeByName(segment, "SetTitle", 101, {TextArgument(given.title)});
     if (SUCCEEDED(hr)) {
         hr = AddChapter(segment, 0, 1500 * kMs, "Anfang \xC3\xBC", "ger");
     }
@@ -137,9 +186,6 @@ HRESULT RunSegmentSession(zrhost::CHostSession& session, const sessionstreams::R
     if (FAILED(hr)) {
         return hr;
     }
-    plan->attachments.push_back(first);
-    plan->tags.push_back({"ARTIST", "Die Kapelle"});
-    plan->videoTag = {"COMMENT", "Bildspur"};
 
     // While the samples come: a chapter "now", after the 30th picture. Now is the latest
     // sample's time of any track, counted, like the file, from the first sample's time.
@@ -198,8 +244,16 @@ HRESULT RunSegmentSession(zrhost::CHostSession& session, const sessionstreams::R
     if (SUCCEEDED(hr)) {
         hr = AddAttachment(segment, second);
     }
+    // A tag by name through the sink's own IDispatch, the one a script holds.
+    IDispatch* sinkDispatch = nullptr;
     if (SUCCEEDED(hr)) {
-        hr = AddTag(segment, "DATE_RECORDED", "2026-12-31");
+        hr = segment->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&sinkDispatch));
+    }
+    if (SUCCEEDED(hr)) {
+        hr = InvokeByName(
+            sinkDispatch, "AddTag", 105,
+            {TextArgument(""), TextArgument("2026-12-31"), TextArgument("DATE_RECORDED")});
+        sinkDispatch->Release();
     }
     if (SUCCEEDED(hr)) {
         hr = session.StopClock();
@@ -221,13 +275,7 @@ HRESULT RunSegmentSession(zrhost::CHostSession& session, const sessionstreams::R
     if (FAILED(hr)) {
         return hr;
     }
-    // A time of the host's in the file, which starts at the earliest sample.
-    auto fileMs = [earliest](LONGLONG time) { return (time - earliest) / kMs; };
-    plan->chapters = {{"Anfang \xC3\xBC", fileMs(0), fileMs(1500 * kMs)},
-                      {"Tor!", nowMs, -1},
-                      {"Schluss", fileMs((endMs - 600) * kMs), -1}};
-    plan->attachments.push_back(second);
-    plan->tags.push_back({"DATE_RECORDED", "2026-12-31"});
+    *plan = PlanFor(run, nowMs, earliest / kMs);
     return S_OK;
 }
 

@@ -41,6 +41,10 @@ BSTR MakeBstr(const std::string& utf8);
 // A one-dimensional array of bytes (the caller destroys it with SafeArrayDestroy).
 SAFEARRAY* MakeByteArray(const Bytes& bytes);
 
+// What the session's file must hold, given the file time of the chapter made "now" and the
+// time (ms, the host's) of the earliest sample, from which the file counts.
+Plan PlanFor(const sessionstreams::Recording& run, long long nowMs, long long earliestMs);
+
 // Runs the whole session on a session whose sink is made and whose three streams are added
 // with `run`: the segment calls, types, clock, every sample, stop, finalize, shutdown. The
 // first failure; *plan says what the file must hold.

@@ -8,6 +8,7 @@
 // each build ZR_WINDOWS_<ARCH>_DIR, its build folder.
 #include "common/ebmlreader.h"
 #include "common/outsidereader.h"
+#include "common/segmentchecks.h"
 #include "common/sessionchecks.h"
 #include "mkv/mkvid.h"
 
@@ -230,6 +231,20 @@ TEST_P(WindowsSuite, SinkWriterDeliversEverySample) {
     const std::string path = Output("sinkwriter.mkv");
     RunScenario(m_arch, "sinkwriter", path);
     ExpectFileHolds(path, GetFixtures().whole);
+}
+
+// The second automation interface from QueryInterface on the media sink and by name
+// through IDispatch (the registered type library under Wine's oleaut32): the title, chapters
+// before, during and after the samples, two attachments and tags, judged as the Linux
+// suite's session.
+TEST_P(WindowsSuite, SegmentInterfaceByQueryAndByName) {
+    const std::string path = Output("segment.mkv");
+    RunScenario(m_arch, "segment", path);
+    std::ifstream plan(path + ".plan");
+    long long nowMs = -1;
+    long long firstMs = 0;
+    ASSERT_TRUE(plan >> nowMs >> firstMs) << "the program says when its chapters were";
+    ExpectFileHoldsSegment(path, segmentsession::PlanFor(GetFixtures().whole, nowMs, -firstMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsSuite, ::testing::Values("win32", "win64"),

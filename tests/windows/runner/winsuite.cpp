@@ -10,6 +10,7 @@
 #include "winsink.h"
 
 #include "codec/codecguids.h"
+#include "common/segmentsession.h"
 #include "common/sessionstreams.h"
 #include "host/callback.h"
 #include "host/hostsession.h"
@@ -803,6 +804,53 @@ void SinkWriter(const Streams& streams, const std::string& outputPath) {
     sink->Shutdown();
 }
 
+// ---- what belongs to the whole file --------------------------------------------------------
+
+// The second automation interface, from QueryInterface on the media sink (and on its clock
+// state sink face, the same object), and by name through IDispatch: the segment session of
+// the Linux suite, whose file the Linux side judges. The chapter made "now" and the file's
+// start are measured here and handed over in OUTPUT_FILE.plan.
+void Segment(const Streams& streams, const std::string& outputPath) {
+    ComPtr<IMFByteStream> output = OpenOutput(outputPath);
+    CHostSession session(MakeRegisteredSink);
+    if (!output || !CHECK_HR(session.CreateSink(output.Get()), S_OK) ||
+        !CHECK_HR(AddStreams(session, streams, &streams.whole), S_OK)) {
+        return;
+    }
+    ComPtr<IZRMFMkvSegment> segment;
+    if (!CHECK_HR(session.Sink()->QueryInterface(IID_IZRMFMkvSegment, segment.PutVoid()), S_OK)) {
+        return;
+    }
+    ComPtr<IMFClockStateSink> clockSink;
+    ComPtr<IZRMFMkvSegment> again;
+    CHECK_HR(session.Sink()->QueryInterface(IID_IMFClockStateSink, clockSink.PutVoid()), S_OK);
+    CHECK_HR(clockSink->QueryInterface(IID_IZRMFMkvSegment, again.PutVoid()), S_OK);
+    CHECK(again.Get() == segment.Get());
+    // Its type information is the registered library's.
+    ComPtr<ITypeInfo> info;
+    if (CHECK_HR(segment->GetTypeInfo(0, 0, info.Put()), S_OK)) {
+        TYPEATTR* attr = nullptr;
+        if (CHECK_HR(info->GetTypeAttr(&attr), S_OK)) {
+            CHECK(attr->guid == IID_IZRMFMkvSegment);
+            // The dispatch view of a dual interface lists the three methods of IUnknown and
+            // the four of IDispatch before its own six.
+            Check(attr->cFuncs == 13, "13 functions", __LINE__, std::to_string(attr->cFuncs));
+            CHECK((attr->wTypeFlags & TYPEFLAG_FDUAL) != 0);
+            info->ReleaseTypeAttr(attr);
+        }
+    }
+    segmentsession::Plan plan;
+    if (!CHECK_HR(segmentsession::RunSegmentSession(session, streams.whole, segment.Get(), &plan),
+                  S_OK)) {
+        return;
+    }
+    FILE* file = std::fopen((outputPath + ".plan").c_str(), "w");
+    if (CHECK(file != nullptr && plan.chapters.size() == 3)) {
+        std::fprintf(file, "%lld %lld\n", plan.chapters[1].startMs, plan.chapters[0].startMs);
+        std::fclose(file);
+    }
+}
+
 struct Scenario {
     const char* name;
     std::function<void(const Streams&, const std::string&)> run;
@@ -854,6 +902,7 @@ int main(int argc, char** argv) {
         {"sinkwriter", SinkWriter},
         {"live", Live},
         {"guids", Guids},
+        {"segment", Segment},
     };
     if (argc != 4) {
         std::printf("usage: zrwinsuite SCENARIO FIXTURE_FOLDER OUTPUT_FILE\n");
