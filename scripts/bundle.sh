@@ -2,8 +2,8 @@
 # Makes the Windows release bundle, zrmkvsink-VERSION-windows.zip:
 #   x86/ZRMkvSink.dll, x86/ZRMkvSink.tlb   the 32-bit DLL and its type library
 #   x64/ZRMkvSink.dll, x64/ZRMkvSink.tlb   the 64-bit ones
-#   include/                                the public headers (com/izrmfmkvsink.h and what
-#                                           it includes)
+#   include/                                the public headers (com/izrmfmkvsink.h,
+#                                           com/izrmfmkvsegment.h and what they include)
 #   example/mkvsink_example.cpp             the host example
 #   README.txt                              registering, using and building against it
 #
@@ -37,7 +37,7 @@ for pair in win32:x86 win64:x64; do
     cp "$builds/${pair%:*}/$file" "$dir/${pair#*:}/$file"
   done
 done
-cp src/com/izrmfmkvsink.h src/com/zrmkvsinkguids.h "$dir/include/com/"
+cp src/com/izrmfmkvsink.h src/com/zrmkvsinkguids.h src/com/izrmfmkvsegment.h "$dir/include/com/"
 cp src/platform/platform.h src/platform/hresults.h "$dir/include/platform/"
 cp src/platform/win/sdk.h "$dir/include/platform/win/"
 cp examples/mkvsink_example.cpp "$dir/example/"

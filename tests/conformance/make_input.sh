@@ -76,6 +76,33 @@ gop2.mp4)
         -f lavfi -i sine=frequency=440:sample_rate=48000:duration=9 -c:v libx264 -g 50 -bf 2 \
         -c:a aac -b:a 96k ;;
 long.ts) enc -f lavfi -i testsrc2=size=320x240:rate=25:duration=12 -c:v libx264 -g 25 -bf 2 ;;
+segment.mkv)
+    # What mkvmerge gives a file: a title, two chapters, tags of the file, an ASS track whose
+    # style names DejaVu Sans with that font attached (Debian's fonts-dejavu-core, whose
+    # licence lets it be copied; copied here, never committed), and a cover picture.
+    font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+    [ -r "$font" ] || { echo "$font is missing (fonts-dejavu-core)" >&2; exit 1; }
+    enc $V -c:v libx264 -bf 2 -g 25 -f matroska
+    mv -f "$tmp" "$tmp.video.mkv"
+    ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=64x64:rate=1 -frames:v 1 \
+        -c:v mjpeg $X "$tmp.cover.jpg"
+    printf '[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 240\n\n[V4+ Styles]\n%s\n%s\n\n[Events]\n%s\n%s\n%s\n' \
+        'Format: Name, Fontname, Fontsize, PrimaryColour, Bold, Italic, Alignment, MarginV' \
+        'Style: Default,DejaVu Sans,28,&H0000FFFF,0,0,2,10' \
+        'Format: Layer, Start, End, Style, Text' \
+        'Dialogue: 0,0:00:00.20,0:00:00.90,Default,Eins ü' \
+        'Dialogue: 0,0:00:01.00,0:00:01.80,Default,{\\b1}Zwei{\\b0}' >"$tmp.ass"
+    printf 'CHAPTER01=00:00:00.000\nCHAPTER01NAME=Anfang\nCHAPTER02=00:00:01.200\nCHAPTER02NAME=Zweiter Teil ä\n' \
+        >"$tmp.chapters.txt"
+    printf '<?xml version="1.0"?>\n<Tags><Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets>%s%s</Tag></Tags>\n' \
+        '<Simple><Name>ARTIST</Name><String>Die Testkapelle</String></Simple>' \
+        '<Simple><Name>COMMENT</Name><String>Konformität</String></Simple>' >"$tmp.tags.xml"
+    mkvmerge -q -o "$tmp" --title 'Ein Titel ü' --chapters "$tmp.chapters.txt" \
+        --global-tags "$tmp.tags.xml" \
+        --attachment-mime-type font/ttf --attach-file "$font" \
+        --attachment-mime-type image/jpeg --attachment-name cover.jpg \
+        --attach-file "$tmp.cover.jpg" "$tmp.video.mkv" "$tmp.ass"
+    rm -f "$tmp.video.mkv" "$tmp.cover.jpg" "$tmp.ass" "$tmp.chapters.txt" "$tmp.tags.xml" ;;
 *) echo "no such input: $name" >&2; exit 1 ;;
 esac
 mv -f "$tmp" "$out"

@@ -55,7 +55,8 @@ bundle)
   (cd "$work" && python3 -m zipfile -e "$zip" unpacked)
   dir=$work/unpacked/zrmkvsink-$version-windows
   for file in x86/ZRMkvSink.dll x86/ZRMkvSink.tlb x64/ZRMkvSink.dll x64/ZRMkvSink.tlb \
-      include/com/izrmfmkvsink.h example/mkvsink_example.cpp README.txt; do
+      include/com/izrmfmkvsink.h include/com/izrmfmkvsegment.h example/mkvsink_example.cpp \
+      README.txt; do
     [ -s "$dir/$file" ] || fail "the bundle lacks $file"
   done
   cmp -s "$dir/x86/ZRMkvSink.dll" "$builds/win32/ZRMkvSink.dll" || fail "x86 DLL differs"

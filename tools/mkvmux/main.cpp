@@ -7,6 +7,7 @@
 #include "module.h"
 #include "queuedoutput.h"
 #include "refusals.h"
+#include "segment.h"
 
 #include "host/callback.h"
 #include "host/hostsession.h"
@@ -77,35 +78,49 @@ struct Options {
     bool verbose = false;
     bool demo = false;
     Rational fps{25, 1};
+    // What the command line says of the whole file.
+    bool hasTitle = false;
+    std::string title;
+    std::vector<SegmentChapter> chapters; // in place of the inputs' chapters
+    std::vector<std::string> attachments; // files added to the inputs' attachments
 };
 
 void PrintUsage(FILE* out) {
-    std::fprintf(out,
-                 "Usage: mkvmux [options] INPUT... -o OUTPUT\n"
-                 "       mkvmux --demo [OUTPUT]\n"
-                 "Writes the streams of the inputs (any file FFmpeg reads), in order, as the\n"
-                 "tracks of one Matroska (.mkv) or WebM (.webm) file, through the Matroska\n"
-                 "media sink.\n"
-                 "\n"
-                 "  -o, --output FILE      the file to write (.webm: WebM only); - for standard\n"
-                 "                         output (a FIFO or a device too): written live\n"
-                 "      --webm             refuse streams that WebM cannot carry\n"
-                 "      --fps RATE         frame rate of raw H.264/H.265 streams without\n"
-                 "                         timing information (25, 30000/1001, 29.97)\n"
-                 "      --skip-unsupported leave out streams the sink refuses instead of failing\n"
-                 "      --module PATH      the sink module to load\n"
-                 "      --demo [OUTPUT]    mux the bundled sample (default demo.mkv)\n"
-                 "  -q, --quiet            no progress and no summary\n"
-                 "  -v, --verbose          every event the sink sends, with its time\n"
-                 "  -h, --help             this text\n"
-                 "      --version          the version\n"
-                 "\n"
-                 "A packet that is damaged in the input or that the sink refuses is left out,\n"
-                 "and an input that cannot be read to its end ends where reading failed; both\n"
-                 "are reported, and the file is written with everything else.\n"
-                 "\n"
-                 "Exit status: 0 success, 1 input or mux failure, 2 usage, 3 written with\n"
-                 "warnings (packets left out, an input cut short), 130 interrupted.\n");
+    std::fprintf(
+        out, "Usage: mkvmux [options] INPUT... -o OUTPUT\n"
+             "       mkvmux --demo [OUTPUT]\n"
+             "Writes the streams of the inputs (any file FFmpeg reads), in order, as the\n"
+             "tracks of one Matroska (.mkv) or WebM (.webm) file, through the Matroska\n"
+             "media sink.\n"
+             "\n"
+             "  -o, --output FILE      the file to write (.webm: WebM only); - for standard\n"
+             "                         output (a FIFO or a device too): written live\n"
+             "      --webm             refuse streams that WebM cannot carry\n"
+             "      --fps RATE         frame rate of raw H.264/H.265 streams without\n"
+             "                         timing information (25, 30000/1001, 29.97)\n"
+             "      --skip-unsupported leave out streams the sink refuses instead of failing\n"
+             "      --title TEXT       the file's title (in place of the first input's)\n"
+             "      --chapter TIME[=NAME]\n"
+             "                         a chapter at TIME (seconds, or [HH:]MM:SS.fff), in\n"
+             "                         place of the inputs' chapters; repeatable\n"
+             "      --attach FILE      attach a file (a font, a cover picture, ...), its media\n"
+             "                         type from its extension; repeatable (not in WebM)\n"
+             "      --module PATH      the sink module to load\n"
+             "      --demo [OUTPUT]    mux the bundled sample (default demo.mkv)\n"
+             "  -q, --quiet            no progress and no summary\n"
+             "  -v, --verbose          every event the sink sends, with its time\n"
+             "  -h, --help             this text\n"
+             "      --version          the version\n"
+             "\n"
+             "The inputs' title, chapters, attachments (fonts; an attached picture as cover\n"
+             "art) and metadata tags go into the file as well.\n"
+             "\n"
+             "A packet that is damaged in the input or that the sink refuses is left out,\n"
+             "and an input that cannot be read to its end ends where reading failed; both\n"
+             "are reported, and the file is written with everything else.\n"
+             "\n"
+             "Exit status: 0 success, 1 input or mux failure, 2 usage, 3 written with\n"
+             "warnings (packets left out, an input cut short), 130 interrupted.\n");
 }
 
 bool ParseRate(const std::string& text, Rational* rate) {
@@ -175,6 +190,31 @@ int ParseOptions(int argc, char** argv, Options* options, bool* done) {
                 std::fprintf(stderr, "mkvmux: --fps %s is not a frame rate\n", text.c_str());
                 return kExitUsage;
             }
+        } else if (arg == "--title") {
+            if (!value(&options->title)) {
+                return kExitUsage;
+            }
+            options->hasTitle = true;
+        } else if (arg == "--chapter") {
+            std::string text;
+            if (!value(&text)) {
+                return kExitUsage;
+            }
+            SegmentChapter chapter;
+            if (!ParseChapterOption(text, &chapter)) {
+                std::fprintf(stderr,
+                             "mkvmux: --chapter %s is not TIME[=NAME] (TIME in seconds or "
+                             "[HH:]MM:SS.fff)\n",
+                             text.c_str());
+                return kExitUsage;
+            }
+            options->chapters.push_back(chapter);
+        } else if (arg == "--attach") {
+            std::string path;
+            if (!value(&path)) {
+                return kExitUsage;
+            }
+            options->attachments.push_back(path);
         } else if (arg == "--webm") {
             options->webm = true;
         } else if (arg == "--skip-unsupported") {
@@ -411,6 +451,7 @@ int Run(const Options& options) {
     // The inputs and what each stream becomes, all before anything is written.
     std::vector<std::unique_ptr<CInput>> inputs;
     std::vector<Track> tracks;
+    Segment segment;
     bool refused = false;
     for (size_t i = 0; i < options.inputs.size(); ++i) {
         auto input = std::make_unique<CInput>();
@@ -425,7 +466,11 @@ int Run(const Options& options) {
         for (unsigned s = 0; s < context->nb_streams; ++s) {
             const AVStream* stream = context->streams[s];
             const AVMediaType kind = stream->codecpar->codec_type;
-            // Data streams, attachments and cover art are not tracks.
+            // Attachments and cover art become attachments of the file (below); data
+            // streams, and pictures that are neither, are not tracks.
+            if (IsAttachmentStream(context, s)) {
+                continue;
+            }
             const bool coverArt = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
             if (coverArt || (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO &&
                              kind != AVMEDIA_TYPE_SUBTITLE)) {
@@ -473,7 +518,42 @@ int Run(const Options& options) {
             }
         }
         input->SetStartOffset(offset == INT64_MAX ? 0 : offset);
+        CollectFromInput(context, input->StartOffset(), options.inputs[i], &segment);
         inputs.push_back(std::move(input));
+    }
+    // The command line's own: its title and chapters in place of the inputs', its files
+    // beside theirs.
+    if (options.hasTitle) {
+        segment.title = options.title;
+        segment.hasTitle = true;
+    }
+    if (!options.chapters.empty()) {
+        segment.chapters = options.chapters;
+        for (size_t c = 0; c < segment.chapters.size(); ++c) {
+            if (segment.chapters[c].title.empty()) {
+                char name[32];
+                std::snprintf(name, sizeof(name), "Chapter %02zu", c + 1);
+                segment.chapters[c].title = name;
+            }
+        }
+    }
+    for (const std::string& path : options.attachments) {
+        SegmentAttachment attachment;
+        std::string error;
+        if (!ReadAttachmentFile(path, &attachment, &error)) {
+            std::fprintf(stderr, "mkvmux: --attach %s: the file %s\n", path.c_str(), error.c_str());
+            return kExitFailure;
+        }
+        segment.attachments.push_back(std::move(attachment));
+    }
+    if (webm && !segment.attachments.empty()) {
+        for (const SegmentAttachment& attachment : segment.attachments) {
+            std::fprintf(stderr, "mkvmux: %s (%s): WebM cannot carry attachments%s\n",
+                         attachment.fileName.c_str(), attachment.origin.c_str(),
+                         options.skipUnsupported ? "; left out" : "");
+        }
+        segment.attachments.clear();
+        refused = true;
     }
     if (refused && !options.skipUnsupported) {
         std::fprintf(stderr,
@@ -611,6 +691,21 @@ int Run(const Options& options) {
         session->Shutdown();
         std::fprintf(stderr, "mkvmux: no stream to write\n");
         return kExitFailure;
+    }
+    // The title, chapters, attachments and tags, all known before the first cluster.
+    {
+        ComPtr<IZRMFMkvSegment> about;
+        hr = session->Sink()->QueryInterface(IID_IZRMFMkvSegment, about.PutVoid());
+        std::string what = "the sink's IZRMFMkvSegment";
+        if (SUCCEEDED(hr)) {
+            hr = TellSink(about.Get(), segment, &what);
+        }
+        if (FAILED(hr)) {
+            session->Shutdown();
+            std::fprintf(stderr, "mkvmux: %s: refused by the sink: %s\n", what.c_str(),
+                         DescribeHResult(hr).c_str());
+            return kExitFailure;
+        }
     }
 
     g_run = &run;
