@@ -29,8 +29,9 @@ class StreamWriter;
 class CZRMkvMuxOutputPin {
 public:
     // Payload bytes of the Void reserved after the Segment header for the SeekHead, which
-    // indexes only the top-level elements (Info, Tracks, Cues, the cluster SeekHead, Tags)
-    // and needs about a tenth of it: the Void takes 1024 bytes in all.
+    // indexes only the top-level elements (Info, Tracks, Chapters, Attachments, Cues, the
+    // cluster SeekHead, Tags in front and at the end: at most nine entries of at most 21
+    // bytes) and needs about a fifth of it: the Void takes 1024 bytes in all.
     static constexpr uint64_t RESERVED_PAYLOAD = 1021;
     // Milliseconds covered by one cluster of a file without video; its cluster Timecodes
     // are multiples of it.

@@ -171,9 +171,19 @@ void CZRMkvMuxOutputPin::UpdateInfoTitle(StreamWriter* writer) {
     if (m_live || !m_info || m_info->m_title.m_text == m_metadata.m_title) {
         return;
     }
+    const uint64_t before = m_info->GetSize(true);
     m_info->m_title.Set(m_metadata.m_title.empty() ? nullptr : m_metadata.m_title.c_str());
+    if (m_info->GetSize(true) + 1 == before) {
+        // One byte short, which no Void fills: the title's size field takes it.
+        const uint64_t payload = m_info->m_title.GetSize(false);
+        m_info->m_title.m_sizeLength = CMkvLength::EncodedLength(payload, 0) + 1;
+    }
     SeekTo(writer, m_infoPosition);
     m_info->Write(writer);
+    const uint64_t after = m_info->GetSize(true);
+    if (after + 2 <= before) {
+        WriteVoid(writer, before - after); // what the longer Info held is covered
+    }
     const uint64_t tracksPosition = Position(writer) - m_segmentDataStart;
     for (CMkvSeekHead* seek : m_seekHead->m_children) {
         if (seek->m_seekID.m_target.m_id == MkvId::Tracks) {

@@ -329,6 +329,49 @@ TEST(Segment, ATitleIsTakenUntilTheFirstCluster) {
     sessionstreams::ExpectFileHolds(path, fixtures.whole);
 }
 
+// The title written again in place as it grows, shrinks by one byte (which no Void can
+// fill) or more, or goes: every reader finds the new title, and the Tracks element and every
+// block where the index says.
+TEST(Segment, ATitleChangedAfterTheStartIsWrittenInPlace) {
+    if (!ReadersAvailable()) {
+        GTEST_SKIP() << "ffprobe, mkvinfo or mkvextract is not installed";
+    }
+    const sessionstreams::Streams& fixtures = sessionstreams::GetFixtures();
+    ASSERT_TRUE(fixtures.ok) << fixtures.problem;
+    zrhost::CPlatformScope platform;
+    CModule module;
+    const std::pair<const char*, const char*> changes[] = {{"Kurz", "Ein l\xC3\xA4ngerer Titel"},
+                                                           {"Titel!", "Titel"},
+                                                           {"Ein langer Titel", "Kurz"},
+                                                           {"Weg damit", ""}};
+    int index = 0;
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.first);
+        const std::string path = TestOutputPath("title-" + std::to_string(index++) + ".mkv");
+        {
+            ComPtr<IMFByteStream> output = CreateFileStream(path);
+            zrhost::CHostSession session(ModuleSinkMaker(module));
+            ASSERT_EQ(session.CreateSink(output.Get()), S_OK);
+            ASSERT_EQ(sessionstreams::AddStreams(session, fixtures, &fixtures.whole), S_OK);
+            const Calls calls{SegmentOf(session).Get()};
+            ASSERT_EQ(calls.Title(change.first), S_OK);
+            ASSERT_EQ(session.SetTypes(), S_OK);
+            ASSERT_EQ(session.AttachClock(), S_OK);
+            ASSERT_EQ(session.StartClock(0), S_OK);
+            ASSERT_EQ(calls.Title(change.second), S_OK);
+            ASSERT_EQ(session.RunToEnd(), S_OK);
+            ASSERT_EQ(session.StopClock(), S_OK);
+            ASSERT_EQ(session.Finalize(), S_OK);
+            ASSERT_EQ(session.Shutdown(), S_OK);
+        }
+        std::map<std::string, std::string> probe = ProbeChaptersAndFormat(path);
+        EXPECT_EQ(probe["format.tags.title"], change.second);
+        const ToolResult info = RunTool({"mkvinfo", path});
+        EXPECT_EQ(info.exitCode, 0) << info.output;
+        sessionstreams::ExpectFileHolds(path, fixtures.whole);
+    }
+}
+
 // A live file (a byte stream that cannot seek) writes what it knows at its start in front
 // and the rest at its end; a chapter list written in front cannot grow, as the file holds
 // one and never goes back. Nothing can index the end of a file that is never rewritten: a
