@@ -162,7 +162,7 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     m_reservePosition = m_segmentDataStart;
 
     m_seekHead.reset(new CMkvSeek());
-    m_clusterSeekHead.reset(new CMkvSeek());
+    m_clusterIndex.Clear();
     m_info.reset(new CMkvInfo());
     const std::basic_string<WCHAR> app = Widen(APP_NAME);
     m_info->m_muxingApp.Set(app.c_str());
@@ -197,7 +197,7 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     m_cluster->m_timecode.Set(0);
     m_offsetPending = true;
     m_timeOffset = 0;
-    m_cues.reset(new CMkvCue());
+    m_cues.Clear();
     m_lastCuePosition = -1;
     m_lastCueTime = -1;
     m_lastCuePointTime = -1;
@@ -512,27 +512,19 @@ void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup&
         m_lastCuePosition = position;
         m_lastCueTime = time;
     }
-    std::unique_ptr<CMkvCueTrackPosition> trackPosition(new CMkvCueTrackPosition());
-    trackPosition->m_cueTrack.Set(track);
-    trackPosition->m_cueClusterPosition.Set(static_cast<uint64_t>(position));
+    CCueIndex::Point point;
+    point.time = time;
+    point.track = track;
+    point.clusterPosition = static_cast<uint64_t>(position);
     // The block goes right after what the cluster holds so far.
-    trackPosition->m_cueRelativePosition.Set(m_cluster->GetSize(false));
-    if (subtitle && group.m_blockDuration.m_set) {
-        trackPosition->m_cueDuration.Set(group.m_blockDuration.m_value);
-    }
-    if (!m_cluster->m_children.Empty()) {
-        trackPosition->m_cueBlockNumber.Set(static_cast<uint64_t>(m_cueBlockNumber));
-    }
-    // Blocks of several tracks at one time share their cue point.
-    CMkvCuePoint* last = m_cues->m_children.Last();
-    if (last != nullptr && last->m_cueTime.m_value == static_cast<uint64_t>(time)) {
-        last->m_children.Append(std::move(trackPosition));
-        return;
-    }
-    std::unique_ptr<CMkvCuePoint> point(new CMkvCuePoint());
-    point->m_cueTime.Set(static_cast<uint64_t>(time));
-    point->m_children.Append(std::move(trackPosition));
-    m_cues->m_children.Append(std::move(point));
+    point.relativePosition = m_cluster->GetSize(false);
+    point.hasDuration = subtitle && group.m_blockDuration.m_set;
+    point.duration = point.hasDuration ? group.m_blockDuration.m_value : 0;
+    point.hasBlockNumber = !m_cluster->m_children.Empty();
+    point.blockNumber = static_cast<uint64_t>(m_cueBlockNumber);
+    // Blocks of several tracks at one time share their cue point (the index writes the
+    // points of one time as one).
+    m_cues.Add(point);
     m_lastCuePointTime = time;
 }
 
@@ -590,7 +582,7 @@ void CZRMkvMuxOutputPin::WriteTags(StreamWriter* writer) {
 
 void CZRMkvMuxOutputPin::FlushCluster(StreamWriter* writer) {
     if (!m_cluster->m_children.Empty()) {
-        AddSeekEntry(writer, m_clusterSeekHead.get(), MkvId::Cluster);
+        m_clusterIndex.Add(Position(writer) - m_segmentDataStart);
         m_cluster->Write(writer);
     }
     m_cluster->m_children.Clear();
@@ -662,18 +654,18 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
         WriteTracks(writer, m_mux->m_inputPins, false);
     }
     if (!m_cluster->m_children.Empty()) {
-        AddSeekEntry(writer, m_clusterSeekHead.get(), MkvId::Cluster);
+        m_clusterIndex.Add(Position(writer) - m_segmentDataStart);
         m_cluster->Write(writer);
     }
-    if (!m_cues->m_children.Empty()) {
+    if (!m_cues.Empty()) {
         AddSeekEntry(writer, m_seekHead.get(), MkvId::Cues);
-        m_cues->Write(writer);
+        m_cues.Write(writer);
     }
     // Every cluster, in order, in a SeekHead of its own that the first one points at: the
     // reservation at the front stays small however long the file is.
-    if (!m_clusterSeekHead->m_children.Empty()) {
+    if (!m_clusterIndex.Empty()) {
         AddSeekEntry(writer, m_seekHead.get(), MkvId::SeekHead);
-        m_clusterSeekHead->Write(writer);
+        m_clusterIndex.Write(writer);
     }
     WriteTags(writer);
     writer->Flush();
@@ -742,11 +734,11 @@ bool CZRMkvMuxOutputPin::Failed(StreamWriter* writer) {
 void CZRMkvMuxOutputPin::FreeFileState() {
     m_activePins.clear();
     m_seekHead.reset();
-    m_clusterSeekHead.reset();
+    m_clusterIndex.Clear();
     m_pendingSeek.reset();
     m_info.reset();
     m_cluster.reset();
-    m_cues.reset();
+    m_cues.Clear();
     m_statistics.clear();
     m_fileStarted = false;
     m_tracksWritten = false;

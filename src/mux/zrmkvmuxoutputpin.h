@@ -14,6 +14,7 @@
 #pragma once
 
 #include "mkv/mkvmasters.h"
+#include "mux/cueindex.h"
 #include "mux/zrmkvmuxinputpin.h"
 #include "platform/platform.h"
 
@@ -83,7 +84,8 @@ public:
     std::unique_ptr<CMkvSeek> m_seekHead;
     // The second SeekHead, written at the end after the Cues: one entry for every cluster,
     // collected during the whole file.
-    std::unique_ptr<CMkvSeek> m_clusterSeekHead;
+    // Every cluster's position, for the SeekHead of the clusters.
+    CClusterIndex m_clusterIndex;
     // One Seek entry under construction; appending it to m_seekHead moves it there.
     std::unique_ptr<CMkvSeekHead> m_pendingSeek;
     // Written at the start, rewritten at the end with the final Duration.
@@ -91,7 +93,7 @@ public:
     // The cluster being filled; it owns the blocks moved into it.
     std::unique_ptr<CMkvCluster> m_cluster;
     // Cue points collected during the whole file.
-    std::unique_ptr<CMkvCue> m_cues;
+    CCueIndex m_cues;
     int64_t m_lastCuePosition; // -1 when none
     int64_t m_lastCueTime;     // ms, -1 when none
     // Blocks of the cue track in the current cluster.
