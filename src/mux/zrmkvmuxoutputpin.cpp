@@ -1,6 +1,7 @@
 #include "mux/zrmkvmuxoutputpin.h"
 
 #include "codec/mediatype.h"
+#include "codec/trackrules.h"
 #include "codec/trackuid.h"
 #include "io/streamwriter.h"
 #include "mux/zrmkvmux.h"
@@ -132,10 +133,21 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
         return hr;
     }
 
-    // Every block is a SimpleBlock, which needs version 2 readers.
+    // Every block is a SimpleBlock, which needs version 2 readers; a track's own elements
+    // may need later ones.
+    uint64_t docTypeVersion = 2;
+    for (CZRMkvMuxInputPin* input : m_activePins) {
+        if (input->m_trackEntry) {
+            CMkvTrackEntry entry(*input->m_trackEntry);
+            if (m_webm) {
+                FitTrackEntryToWebm(entry);
+            }
+            docTypeVersion = std::max(docTypeVersion, TrackEntryDocTypeVersion(entry));
+        }
+    }
     CMkvEBML ebml;
     ebml.m_docType.Set(m_webm ? "webm" : "matroska");
-    ebml.m_docTypeVersion.Set(2);
+    ebml.m_docTypeVersion.Set(docTypeVersion);
     ebml.m_docTypeReadVersion.Set(2);
     ebml.Write(&writer);
 
@@ -320,11 +332,18 @@ void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
                                      const std::vector<CZRMkvMuxInputPin*>& inputs) {
     CMkvTrack tracks;
     std::vector<CMkvTrackEntry*> entries;
+    m_webmCueTracks.clear();
     for (CZRMkvMuxInputPin* input : inputs) {
         if (!input->m_trackEntry) {
             continue;
         }
         std::unique_ptr<CMkvTrackEntry> entry(new CMkvTrackEntry(*input->m_trackEntry));
+        if (m_webm) {
+            FitTrackEntryToWebm(*entry);
+            if (HasWebmCueFraming(*entry)) {
+                m_webmCueTracks.push_back(entry->m_trackNumber.m_value);
+            }
+        }
         if (m_cueTrack == 0 && entry->m_trackType.m_set &&
             entry->m_trackType.m_value == TRACK_TYPE_VIDEO) {
             m_cueTrack = entry->m_trackNumber.m_value;
@@ -344,6 +363,12 @@ void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
 
 void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> group) {
     CMkvBlock& block = group->m_block;
+    if (std::find(m_webmCueTracks.begin(), m_webmCueTracks.end(), block.m_trackNumber.m_value) !=
+        m_webmCueTracks.end()) {
+        for (CMkvBinary* frame : block.m_frames) {
+            AddWebmCueFraming(frame->m_data);
+        }
+    }
 
     // Only the first block written can set the offset, and only a negative time does.
     if (m_offsetPending) {

@@ -76,6 +76,8 @@ public:
     // Scratch list of WritePending: the inputs it may wait for (kept to reuse its memory).
     std::vector<CZRMkvMuxInputPin*> m_waitingPins;
     bool m_webm;
+    // Tracks of a WebM file whose blocks take WebM's WebVTT cue framing.
+    std::vector<uint64_t> m_webmCueTracks;
     // The current file is written in live form (the byte stream cannot seek).
     bool m_live;
     // The SeekHead written into the reservation: Info, Tracks, Cues, the cluster SeekHead
