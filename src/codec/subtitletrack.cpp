@@ -80,6 +80,12 @@ HRESULT MapWindowsSubtitleType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry,
         } else if (subtype == CodecGuid::MFSubtitleFormat_WebVTT) {
             codecId = "S_TEXT/WEBVTT";
             withHeader = true;
+            if (header.empty()) {
+                // Readers take the track's file header from CodecPrivate and refuse a track
+                // without one: the shortest a WebVTT file begins with.
+                static const char kSignature[] = "WEBVTT";
+                header.assign(kSignature, kSignature + sizeof(kSignature) - 1);
+            }
         } else if (subtype == CodecGuid::MFSubtitleFormat_PGS) {
             codecId = "S_HDMV/PGS";
         } else {

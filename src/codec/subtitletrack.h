@@ -13,9 +13,9 @@ bool IsWindowsSubtitleFormat(REFGUID subtype);
 
 // The subtitle rules for such a type into a fresh entry: SRT as S_TEXT/UTF8; SSA as S_TEXT/ASS
 // when its script header is of version 4.00+ (else S_TEXT/SSA), the header as CodecPrivate;
-// WebVTT as S_TEXT/WEBVTT with its file header, if any; PGS as S_HDMV/PGS; VobSub as S_VOBSUB
-// with its index header. S_OK; E_UNEXPECTED for another subtype, and for SSA or VobSub
-// without the header their players cannot do without; the attribute store's failure;
-// E_OUTOFMEMORY.
+// WebVTT as S_TEXT/WEBVTT with its file header ("WEBVTT" when the type has none); PGS as
+// S_HDMV/PGS; VobSub as S_VOBSUB with its index header. S_OK; E_UNEXPECTED for another subtype, and
+// for SSA or VobSub without the header their players cannot do without; the attribute store's
+// failure; E_OUTOFMEMORY.
 HRESULT MapWindowsSubtitleType(const AM_MEDIA_TYPE& type, CMkvTrackEntry& entry,
                                IMFMediaType* attributes);

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 #include <string>
+#include <vector>
 
 struct AVStream;
 
@@ -22,6 +23,7 @@ enum class PacketForm {
     AnnexB,         // Annex B already: as it is (the sink takes both start code lengths)
     Adts,           // AAC behind ADTS headers: the header is left out
     SwapBytes,      // big-endian PCM: each sample of `swapSize` bytes reversed
+    MovText,        // MP4 timed text: the text behind its 16-bit length, as UTF-8
 };
 
 struct StreamPlan {
@@ -42,5 +44,9 @@ struct StreamPlan {
 // The media type for a stream. formatName is the input format's short name ("h264" and
 // "hevc" are raw elementary streams).
 StreamPlan PlanStream(const AVStream* stream, const char* formatName);
+
+// Where several tracks of a kind are written and none of them is the default, the first one
+// becomes it, as FFmpeg's own remuxing settles it: a player then starts on the same track.
+void SettleDefaultTracks(const std::vector<StreamPlan*>& plans);
 
 } // namespace mkvmux
