@@ -557,6 +557,8 @@ TEST_F(TrackIdentity, EveryWindowsSubtitleFormat) {
          "ass", true, "Dialogue: Marked=0,0:00:00.00,0:00:01.00,Default,,0,0,0,,Hello"},
         {"WebVTT", CodecGuid::MFSubtitleFormat_WebVTT, vtt, "Hello <b>world</b>", "S_TEXT/WEBVTT",
          nullptr, true, "00:00:00.000 --> 00:00:01.000\nHello <b>world</b>"},
+        {"WebVTT without a header", CodecGuid::MFSubtitleFormat_WebVTT, "", "Plain",
+         "S_TEXT/WEBVTT", nullptr, true, "WEBVTT\n\n00:00:00.000 --> 00:00:01.000\nPlain"},
         {"PGS", CodecGuid::MFSubtitleFormat_PGS, "", pgs, "S_HDMV/PGS", "hdmv_pgs_subtitle", false,
          nullptr},
         {"VobSub", CodecGuid::MFSubtitleFormat_VobSub, idx, sub, "S_VOBSUB", "dvd_subtitle", false,
@@ -578,7 +580,10 @@ TEST_F(TrackIdentity, EveryWindowsSubtitleFormat) {
         EXPECT_TRUE(Has(info.tracks[i], std::string("Codec ID: ") + c.codecId + "\n"))
             << info.tracks[i];
         EXPECT_TRUE(Has(info.tracks[i], "Track type: subtitles")) << info.tracks[i];
-        if (c.header.empty()) {
+        if (c.codecId == std::string("S_TEXT/WEBVTT") && c.header.empty()) {
+            // The shortest file header, which readers cannot do without.
+            EXPECT_TRUE(Has(info.tracks[i], "Codec's private data: size 6")) << info.tracks[i];
+        } else if (c.header.empty()) {
             EXPECT_FALSE(Has(info.tracks[i], "private data")) << info.tracks[i];
         } else {
             EXPECT_TRUE(Has(info.tracks[i],
