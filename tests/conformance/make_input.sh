@@ -38,6 +38,7 @@ mpeg2.ts) enc $V -c:v mpeg2video -b:v 800k -g 12 -bf 2 ;;
 mpeg4.avi) enc $V -c:v mpeg4 -q:v 4 -g 12 ;;
 mjpeg.mkv) enc $V -c:v mjpeg -q:v 4 ;;
 aac.aac) enc $A -c:a aac -b:a 128k ;;
+aac-latm.ts) enc $A -c:a aac -b:a 128k -mpegts_flags latm ;;
 mp3.mp3) enc $A -c:a libmp3lame -b:a 128k -write_xing 0 ;;
 ac3.ac3) enc $A -c:a ac3 -b:a 192k ;;
 eac3.eac3) enc $A -c:a eac3 -b:a 192k ;;

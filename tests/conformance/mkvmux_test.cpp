@@ -366,6 +366,36 @@ TEST(Mkvmux, WebVttBecomesTheWebVttTrackOfEachDocType) {
     }
 }
 
+// AAC in LATM (a DVB transport stream's) becomes raw AAC with its AudioSpecificConfig: every
+// frame, decoding to exactly what the input decodes to.
+TEST(Mkvmux, LatmAacBecomesRawAac) {
+    const std::string input = Input("conf-aac-latm.ts");
+    ASSERT_FALSE(input.empty());
+    const std::string output = TestOutputPath("latm.mkv");
+    const ToolResult result = RunTool({MKVMUX_PATH, "-q", input, "-o", output});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const ToolResult info = RunTool({"mkvinfo", output});
+    EXPECT_NE(info.output.find("Codec ID: A_AAC"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Codec's private data: size 2"), std::string::npos) << info.output;
+    const auto probe = [](const std::string& file, const std::string& entries) {
+        return RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                        entries, "-of", "csv=p=0", file});
+    };
+    EXPECT_EQ(probe(output, "stream=codec_name,sample_rate,channels").output, "aac,48000,2\n");
+    const auto packets = [&probe](const std::string& file) {
+        return NonEmptyLines(probe(file, "packet=size").output).size();
+    };
+    EXPECT_EQ(packets(output), packets(input));
+    const auto decoded = [](const std::string& file) {
+        return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:a:0", "-f",
+                        "md5", "-"})
+            .output;
+    };
+    const std::string expected = decoded(input);
+    EXPECT_EQ(expected.compare(0, 4, "MD5="), 0) << expected;
+    EXPECT_EQ(decoded(output), expected);
+}
+
 // Several inputs: each one's streams become tracks, in order, each keeping its times.
 TEST(Mkvmux, SeveralInputsBecomeTracksInOrder) {
     const std::vector<std::string> inputs = {Input("conf-av.mkv"), Input("conf-flac.flac"),

@@ -412,9 +412,19 @@ void PlanAudio(StreamPlan* plan, const AVStream* stream) {
     const AVCodecParameters* par = stream->codecpar;
     Bytes extradata = Extradata(par);
     switch (par->codec_id) {
-    case AV_CODEC_ID_AAC: {
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_AAC_LATM: {
         Bytes config = extradata;
-        if (config.empty()) {
+        if (par->codec_id == AV_CODEC_ID_AAC_LATM) {
+            // The frames leave their multiplex behind; the configuration is the one the
+            // demuxer's parser found in the first.
+            if (config.empty()) {
+                plan->problem = "its LATM stream configuration was not found";
+                return;
+            }
+            plan->form = PacketForm::Latm;
+            plan->latm = std::make_shared<CLatmReader>();
+        } else if (config.empty()) {
             // ADTS: the header describes the stream; the samples leave it out.
             const int index = AacSampleRateIndex(par->sample_rate);
             if (index < 0 || par->profile < 0 || par->ch_layout.nb_channels > 7) {

@@ -5,8 +5,10 @@
 
 #include "bitstream.h"
 #include "host/comptr.h"
+#include "latm.h"
 #include "platform/platform.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ enum class PacketForm {
     Adts,           // AAC behind ADTS headers: the header is left out
     SwapBytes,      // big-endian PCM: each sample of `swapSize` bytes reversed
     MovText,        // MP4 timed text: the text behind its 16-bit length, as UTF-8
+    Latm,           // AAC in LATM: the raw frame of each AudioMuxElement (`latm`)
 };
 
 struct StreamPlan {
@@ -39,6 +42,8 @@ struct StreamPlan {
     std::string codec;         // FFmpeg's codec name, for messages
     std::string problem;       // why mkvmux cannot present it (when type is null)
     Bytes sequenceHeader;      // Annex B parameter sets, for the raw timer
+    // The stream configuration that LATM packets carry or lean on, read on the way.
+    std::shared_ptr<CLatmReader> latm;
 };
 
 // The media type for a stream. formatName is the input format's short name ("h264" and
