@@ -731,6 +731,7 @@ void SinkWriter(const Streams& streams, const std::string& outputPath) {
         zrhost::MakeH264Type(kWidth, kHeight, 25, 1),
         zrhost::MakeAacType(streams.channels, streams.sampleRate, streams.audioConfig),
         zrhost::MakeUtf8SubtitleType(kSubtitleLanguage, kSubtitleName)};
+    DescribeTracks(types[0].Get(), types[1].Get(), types[2].Get());
     DWORD indexes[3] = {};
     for (int i = 0; i < 3; ++i) {
         if (!CHECK_HR(writer->AddStream(types[i].Get(), &indexes[i]), S_OK)) {
