@@ -7,6 +7,8 @@ PACKAGES=(
   cmake ninja-build g++ googletest libgtest-dev libgmock-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools
   ffmpeg mkvtoolnix
+  # ISO 639-2 codes, made into the codec layer's language table at build time.
+  iso-codes
   pkg-config libavformat-dev libavcodec-dev libavutil-dev
   clang-14 libclang-rt-14-dev llvm-14
   # The Windows suite runs both DLLs under Wine: the 64-bit and the 32-bit (i386) Wine.

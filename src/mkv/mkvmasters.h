@@ -189,6 +189,20 @@ public:
     CMkvMasteringMetadata m_masteringMetadata;
 };
 
+// How the picture is turned for display. Only the rectangular projection (type 0) is written,
+// with its roll: degrees counter-clockwise. Written only when one of its children is.
+class CMkvProjection : public CMkvID {
+public:
+    explicit CMkvProjection(uint32_t id = MkvId::Projection);
+    uint64_t GetSize(bool includeHeader) const override;
+    HRESULT Write(IStream* stream) override;
+
+    CMkvUInt m_projectionType;
+    CMkvFloat m_projectionPoseYaw;
+    CMkvFloat m_projectionPosePitch;
+    CMkvFloat m_projectionPoseRoll;
+};
+
 // Video settings of a track entry.
 class CMkvVideo : public CMkvID {
 public:
@@ -208,6 +222,8 @@ public:
     CMkvFloat m_gammaValue;
     CMkvFloat m_frameRate;
     CMkvColour m_colour;
+    CMkvUInt m_fieldOrder;
+    CMkvProjection m_projection;
 };
 
 // Audio settings of a track entry.
@@ -260,6 +276,15 @@ public:
     // decode before a seek target to be exact there (Opus).
     CMkvUInt m_codecDelay;
     CMkvUInt m_seekPreRoll;
+    // What the track is and for whom: the language as a BCP 47 tag (m_language keeps the ISO
+    // 639-2 code older readers take), and the flags a player chooses tracks by.
+    CMkvANSI m_languageBCP47;
+    CMkvUInt m_flagForced;
+    CMkvUInt m_flagHearingImpaired;
+    CMkvUInt m_flagVisualImpaired;
+    CMkvUInt m_flagTextDescriptions;
+    CMkvUInt m_flagOriginal;
+    CMkvUInt m_flagCommentary;
 
     int32_t m_trackKind;
     CMkvVideo m_video;

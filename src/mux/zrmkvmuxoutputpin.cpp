@@ -1,6 +1,7 @@
 #include "mux/zrmkvmuxoutputpin.h"
 
 #include "codec/mediatype.h"
+#include "codec/trackrules.h"
 #include "codec/trackuid.h"
 #include "io/streamwriter.h"
 #include "mux/zrmkvmux.h"
@@ -153,7 +154,7 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
             entries.push_back(input->m_trackEntry.get());
         }
     }
-    m_docTypeVersion = DocTypeVersionFor(entries, true);
+    m_docTypeVersion = DocTypeVersionFor(entries, true, m_webm);
     WriteEbmlHeader(&writer);
 
     CMkvSegment segment;
@@ -341,12 +342,18 @@ void CZRMkvMuxOutputPin::RemoveActivePin(CZRMkvMuxInputPin* input) {
 }
 
 uint64_t CZRMkvMuxOutputPin::DocTypeVersionFor(const std::vector<const CMkvTrackEntry*>& entries,
-                                               bool blocksFollow) {
+                                               bool blocksFollow, bool webm) {
     // SimpleBlock is of version 2, and DocTypeReadVersion 2 promises no less. Blocks bring
     // cue points, each with its CueRelativePosition, and DiscardPadding for the audio whose
     // frame lengths are known: version 4.
     uint64_t version = blocksFollow ? 4 : 2;
     for (const CMkvTrackEntry* entry : entries) {
+        // What the track's identity and picture need, as the file will hold it.
+        CMkvTrackEntry fitted(*entry);
+        if (webm) {
+            FitTrackEntryToWebm(fitted);
+        }
+        version = std::max(version, TrackEntryDocTypeVersion(fitted));
         if (entry->m_video.m_stereoMode.m_set) {
             version = std::max<uint64_t>(version, 3);
         }
@@ -375,11 +382,18 @@ void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
                                      bool blocksFollow) {
     CMkvTrack tracks;
     std::vector<CMkvTrackEntry*> entries;
+    m_webmCueTracks.clear();
     for (CZRMkvMuxInputPin* input : inputs) {
         if (!input->m_trackEntry) {
             continue;
         }
         std::unique_ptr<CMkvTrackEntry> entry(new CMkvTrackEntry(*input->m_trackEntry));
+        if (m_webm) {
+            FitTrackEntryToWebm(*entry);
+            if (HasWebmCueFraming(*entry)) {
+                m_webmCueTracks.push_back(entry->m_trackNumber.m_value);
+            }
+        }
         if (m_cueTrack == 0 && entry->m_trackType.m_set &&
             entry->m_trackType.m_value == TRACK_TYPE_VIDEO) {
             m_cueTrack = entry->m_trackNumber.m_value;
@@ -398,7 +412,7 @@ void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
     }
 
     const std::vector<const CMkvTrackEntry*> written(entries.begin(), entries.end());
-    const uint64_t version = DocTypeVersionFor(written, blocksFollow);
+    const uint64_t version = DocTypeVersionFor(written, blocksFollow, m_webm);
     if (!m_live && version != m_docTypeVersion) {
         // Only the version's one byte changes, in place.
         const uint64_t position = Position(writer);
@@ -428,6 +442,12 @@ void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
 
 void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> group) {
     CMkvBlock& block = group->m_block;
+    if (std::find(m_webmCueTracks.begin(), m_webmCueTracks.end(), block.m_trackNumber.m_value) !=
+        m_webmCueTracks.end()) {
+        for (CMkvBinary* frame : block.m_frames) {
+            AddWebmCueFraming(frame->m_data);
+        }
+    }
 
     // Only the first block written can set the offset, and only a negative time does.
     if (m_offsetPending) {

@@ -77,6 +77,8 @@ public:
     // Scratch list of WritePending: the inputs it may wait for (kept to reuse its memory).
     std::vector<CZRMkvMuxInputPin*> m_waitingPins;
     bool m_webm;
+    // Tracks of a WebM file whose blocks take WebM's WebVTT cue framing.
+    std::vector<uint64_t> m_webmCueTracks;
     // The current file is written in live form (the byte stream cannot seek).
     bool m_live;
     // The SeekHead written into the reservation: Info, Tracks, Cues, the cluster SeekHead
@@ -141,7 +143,7 @@ public:
     // The DocTypeVersion that a file with these tracks needs: the highest version of the
     // elements it will hold, with blocks (and so cue points) when blocksFollow.
     static uint64_t DocTypeVersionFor(const std::vector<const CMkvTrackEntry*>& entries,
-                                      bool blocksFollow);
+                                      bool blocksFollow, bool webm);
 
 private:
     HRESULT WriteHeader();

@@ -173,6 +173,26 @@ HRESULT MakeBuffer(InputPacket read, const StreamPlan& plan, IMFMediaBuffer** bu
             std::reverse(packet->data + i, packet->data + i + plan.swapSize);
         }
         break;
+    case PacketForm::Latm: {
+        Bytes frame;
+        if (plan.latm == nullptr || !plan.latm->FrameOf(packet->data, size, &frame)) {
+            FreePacket(packet);
+            return E_INVALIDARG;
+        }
+        FreePacket(packet);
+        *buffer = new CPacketBuffer(std::move(frame));
+        return S_OK;
+    }
+    case PacketForm::MovText: {
+        Bytes text;
+        if (!MovTextToUtf8(packet->data, size, &text)) {
+            FreePacket(packet);
+            return E_INVALIDARG;
+        }
+        FreePacket(packet);
+        *buffer = new CPacketBuffer(std::move(text));
+        return S_OK;
+    }
     case PacketForm::AsIs:
         if (plan.adtsPossible) {
             // Some demuxers give AAC a configuration and still leave each frame's ADTS

@@ -475,6 +475,13 @@ int Run(const Options& options) {
         input->SetStartOffset(offset == INT64_MAX ? 0 : offset);
         inputs.push_back(std::move(input));
     }
+    {
+        std::vector<StreamPlan*> plans;
+        for (Track& track : tracks) {
+            plans.push_back(&track.plan);
+        }
+        SettleDefaultTracks(plans);
+    }
     if (refused && !options.skipUnsupported) {
         std::fprintf(stderr,
                      "mkvmux: nothing written (--skip-unsupported leaves such streams out)\n");
