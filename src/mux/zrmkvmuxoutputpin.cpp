@@ -196,6 +196,10 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     m_tracksWritten = false;
     m_cluster.reset(new CMkvCluster());
     m_cluster->m_timecode.Set(0);
+    m_writeThrough = !m_live;
+    m_clusterOpen = false;
+    m_clusterBlocks = 0;
+    m_clusterPayload = 0;
     m_offsetPending = true;
     m_timeOffset = 0;
     m_cues.Clear();
@@ -480,7 +484,7 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
         // cluster; a long GOP still gets a cluster every MAX_CLUSTER_SPAN.
         const bool due = (cueKey && time >= clusterTime + MIN_KEY_CLUSTER_SPAN) ||
                          time > clusterTime + MAX_CLUSTER_SPAN;
-        const bool empty = m_cluster->m_children.Empty();
+        const bool empty = ClusterEmpty();
         if ((due && !empty) || (empty && time > clusterTime)) {
             FlushCluster(writer);
             clusterTime = time;
@@ -507,7 +511,33 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
     }
 
     block.m_timecode = time - clusterTime;
-    m_cluster->m_children.Append(std::move(group));
+    AppendBlock(writer, std::move(group));
+}
+
+void CZRMkvMuxOutputPin::AppendBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> group) {
+    if (!m_writeThrough) {
+        m_cluster->m_children.Append(std::move(group));
+        return;
+    }
+    if (!m_clusterOpen) {
+        m_clusterStart = Position(writer);
+        m_clusterIndex.Add(m_clusterStart - m_segmentDataStart);
+        m_cluster->WriteHeader(writer, UNKNOWN_SIZE, 8);
+        m_cluster->m_timecode.Write(writer);
+        m_clusterPayload = m_cluster->m_timecode.GetSize(true);
+        m_clusterOpen = true;
+    }
+    group->Write(writer);
+    m_clusterPayload += group->GetSize(true);
+    ++m_clusterBlocks;
+}
+
+bool CZRMkvMuxOutputPin::ClusterEmpty() const {
+    return m_writeThrough ? m_clusterBlocks == 0 : m_cluster->m_children.Empty();
+}
+
+uint64_t CZRMkvMuxOutputPin::ClusterPayloadSize() const {
+    return m_writeThrough && m_clusterOpen ? m_clusterPayload : m_cluster->GetSize(false);
 }
 
 void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup& group,
@@ -523,8 +553,10 @@ void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup&
         time < m_lastCuePointTime) {
         return;
     }
-    // Nothing is written before this cluster, so it will start at P.
-    const int64_t position = static_cast<int64_t>(Position(writer) - m_segmentDataStart);
+    // The cluster's start: where a cluster written through began, or, for one held (or not
+    // begun), the current position, as nothing is written before it.
+    const uint64_t start = m_writeThrough && m_clusterOpen ? m_clusterStart : Position(writer);
+    const int64_t position = static_cast<int64_t>(start - m_segmentDataStart);
     if (!subtitle) {
         if (m_lastCuePosition == position && m_lastCueTime + CUE_SPACING > time) {
             return;
@@ -537,10 +569,10 @@ void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup&
     point.track = track;
     point.clusterPosition = static_cast<uint64_t>(position);
     // The block goes right after what the cluster holds so far.
-    point.relativePosition = m_cluster->GetSize(false);
+    point.relativePosition = ClusterPayloadSize();
     point.hasDuration = subtitle && group.m_blockDuration.m_set;
     point.duration = point.hasDuration ? group.m_blockDuration.m_value : 0;
-    point.hasBlockNumber = !m_cluster->m_children.Empty();
+    point.hasBlockNumber = !ClusterEmpty();
     point.blockNumber = static_cast<uint64_t>(m_cueBlockNumber);
     // Blocks of several tracks at one time share their cue point (the index writes the
     // points of one time as one).
@@ -601,11 +633,28 @@ void CZRMkvMuxOutputPin::WriteTags(StreamWriter* writer) {
 }
 
 void CZRMkvMuxOutputPin::FlushCluster(StreamWriter* writer) {
-    if (!m_cluster->m_children.Empty()) {
-        m_clusterIndex.Add(Position(writer) - m_segmentDataStart);
-        m_cluster->Write(writer);
+    if (m_writeThrough) {
+        if (m_clusterOpen) {
+            // The size field's marker byte stays; its low 7 bytes get the payload's size.
+            const uint64_t end = Position(writer);
+            SeekTo(writer, m_clusterStart + 4);
+            BYTE size[8] = {0x01};
+            for (int i = 1; i < 8; ++i) {
+                size[i] = static_cast<BYTE>(m_clusterPayload >> (8 * (7 - i)));
+            }
+            writer->Write(size, sizeof(size), nullptr);
+            SeekTo(writer, end);
+        }
+        m_clusterOpen = false;
+        m_clusterBlocks = 0;
+        m_clusterPayload = 0;
+    } else {
+        if (!m_cluster->m_children.Empty()) {
+            m_clusterIndex.Add(Position(writer) - m_segmentDataStart);
+            m_cluster->Write(writer);
+        }
+        m_cluster->m_children.Clear();
     }
-    m_cluster->m_children.Clear();
     m_cueBlockNumber = 0;
 }
 
@@ -673,10 +722,7 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
     if (!m_tracksWritten) {
         WriteTracks(writer, m_mux->m_inputPins, false);
     }
-    if (!m_cluster->m_children.Empty()) {
-        m_clusterIndex.Add(Position(writer) - m_segmentDataStart);
-        m_cluster->Write(writer);
-    }
+    FlushCluster(writer);
     if (!m_cues.Empty()) {
         AddSeekEntry(writer, m_seekHead.get(), MkvId::Cues);
         m_cues.Write(writer);

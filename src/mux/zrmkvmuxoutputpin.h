@@ -86,6 +86,16 @@ public:
     std::unique_ptr<CMkvSeek> m_seekHead;
     // The second SeekHead, written at the end after the Cues: one entry for every cluster,
     // collected during the whole file.
+    // A seekable file's clusters are written as their blocks come, so that the sink holds
+    // no cluster in memory: the header with an 8-byte size (unknown until the cluster
+    // closes, then patched) at m_clusterStart, the Timecode, each block. m_clusterPayload
+    // counts the bytes after the size field. The live form holds each cluster whole, as it
+    // cannot go back for the size.
+    bool m_writeThrough = false;
+    bool m_clusterOpen = false;
+    uint64_t m_clusterStart = 0;
+    uint64_t m_clusterPayload = 0;
+    size_t m_clusterBlocks = 0;
     // Every cluster's position, for the SeekHead of the clusters.
     CClusterIndex m_clusterIndex;
     // One Seek entry under construction; appending it to m_seekHead moves it there.
@@ -171,8 +181,15 @@ private:
     // Places one chosen block: offset, drop rule, cluster boundary, cue point, Duration,
     // then into the cluster.
     void PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> block);
-    // Writes the cluster (with its Seek entry) if it holds a block, then empties it.
+    // Ends the cluster: a cluster written through gets its size; a held one is written
+    // (with its entry in the clusters' index) if it holds a block, then emptied.
     void FlushCluster(StreamWriter* writer);
+    // Puts a placed block into the current cluster: written through at once (the header
+    // first, for the cluster's first block), or held.
+    void AppendBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> group);
+    // Whether the current cluster holds no block yet, and the bytes of its payload so far.
+    bool ClusterEmpty() const;
+    uint64_t ClusterPayloadSize() const;
     // Makes a Seek entry for `id` at the current position and moves it into `seekHead`.
     void AddSeekEntry(StreamWriter* writer, CMkvSeek* seekHead, uint32_t id);
     // Writes the SeekHead into the reservation and fills the rest of it with a Void.
