@@ -62,6 +62,25 @@ struct RunState {
     }
 };
 
+// Packets the sink is done with, handed back to the thread that reads them: their memory is
+// freed (or reused) by the thread whose allocator arena it came from, where a packet freed on
+// another thread would take that arena's lock against the reader for each of its pieces.
+class CPacketRecycler {
+public:
+    ~CPacketRecycler();
+    // Takes a packet back (any thread); once the reader has gone, frees it at once.
+    void Give(AVPacket* packet);
+    // For the reading thread: moves the packets given back since the last call to *spent.
+    void TakeAll(std::vector<AVPacket*>* spent);
+    // No reader takes packets any more: frees those waiting, and the later ones as they come.
+    void Close();
+
+private:
+    std::mutex m_mutex;
+    std::vector<AVPacket*> m_spent;
+    bool m_closed = false;
+};
+
 // A packet as the input hands it out.
 struct InputPacket {
     AVPacket* packet = nullptr;
@@ -72,6 +91,10 @@ class CInput {
 public:
     // The bytes a reader thread reads ahead of what the sink has taken.
     static constexpr size_t kReadAheadBytes = 2 << 20;
+    // The reader hands packets over in batches of this many (or of kBatchBytes), and at once
+    // when the sink waits: one lock and one wake-up a batch, not a packet.
+    static constexpr size_t kBatchPackets = 64;
+    static constexpr size_t kBatchBytes = kReadAheadBytes / 8;
 
     // Opens the file and reads its stream information; false with a message on failure.
     // Reading gives up (as at the end of the file) once `interrupted` is set.
@@ -99,6 +122,9 @@ public:
     void Use(int streamIndex, bool rewriteLengths = false);
     // Drops a used stream's packets from now on (the sink refused it).
     void Drop(int streamIndex);
+    // Takes back a packet that was handed out (any thread), for the reader to free or reuse.
+    void Recycle(AVPacket* packet) { m_recycler->Give(packet); }
+    const std::shared_ptr<CPacketRecycler>& Recycler() const { return m_recycler; }
     // Starts reading ahead on a thread of its own; before this, packets are read as they
     // are asked for. Every Use and Drop comes before.
     void StartReading();
@@ -126,6 +152,8 @@ private:
     // the end of the file, on a read failure (noted as damage) or once interrupted.
     bool ReadPacket(InputPacket* packet);
     void ReadAhead();
+    // The reader: hands the batch it has read to the sink's side.
+    void Publish();
     void StopReading();
 
     AVFormatContext* m_context = nullptr;
@@ -147,14 +175,25 @@ private:
     mutable std::mutex m_damageMutex; // the reader thread and the log may note damage
     std::string m_damage;
 
-    // The reader thread and what it has read ahead, in file order.
+    std::shared_ptr<CPacketRecycler> m_recycler = std::make_shared<CPacketRecycler>();
+    std::vector<AVPacket*> m_spare; // given back, unreferenced: for ReadPacket to read into
+
+    // The reader thread and what it has read ahead, in file order: the batch it is reading
+    // (its own), the batches handed over (under m_mutex), and the batch the sink's side
+    // takes packets from (its own).
     std::thread m_reader;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<InputPacket> m_ahead;
-    size_t m_aheadBytes = 0;
+    std::vector<InputPacket> m_batch;
+    std::vector<InputPacket> m_ahead;
+    std::vector<InputPacket> m_taken;
+    size_t m_takenAt = 0;
+    // Bytes read and not yet taken by a stream, whichever of the three holds them.
+    std::atomic<size_t> m_aheadBytes{0};
     bool m_readerDone = false;
-    bool m_readerWaiting = false; // for room
+    std::atomic<bool> m_readerWaiting{false}; // for room
+    std::atomic<bool> m_takerWaiting{false};  // for a batch
+    size_t m_batchBytes = 0;                  // the reader's
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_readerExited{false};
 };
