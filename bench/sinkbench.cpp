@@ -796,7 +796,7 @@ public:
         if (FAILED(hr)) {
             return hr;
         }
-        if (m_keyBuffer && m_next % 25 == 0) {
+        if (m_keyBuffer && m_next % m_lookEvery == 0) {
             m_watch->Look(time);
         }
         ++m_next;
@@ -812,6 +812,9 @@ private:
     ComPtr<IMFMediaBuffer> m_keyBuffer;
     int64_t m_keyEvery;
     HeapWatch* m_watch;
+    // Every second of a short recording, every ten of a long one: the heap's walk grows with
+    // it.
+    int64_t m_lookEvery = m_count > 25 * 3600 ? 250 : 25;
     int64_t m_next = 0;
 };
 

@@ -118,7 +118,9 @@ CPacketRecycler::~CPacketRecycler() {
 }
 
 void CPacketRecycler::Give(AVPacket* packet) {
-    {
+    // A large packet costs by its bytes, not by its pieces: it goes at once rather than
+    // waiting (as memory) for the reader to come for it.
+    if (packet->size < kLargePacket) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_closed) {
             m_spent.push_back(packet);

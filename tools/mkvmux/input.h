@@ -67,8 +67,12 @@ struct RunState {
 // another thread would take that arena's lock against the reader for each of its pieces.
 class CPacketRecycler {
 public:
+    // Packets of this many bytes or more are freed where they are given back.
+    static constexpr int kLargePacket = 64 << 10;
+
     ~CPacketRecycler();
-    // Takes a packet back (any thread); once the reader has gone, frees it at once.
+    // Takes a packet back (any thread); a large one, or any once the reader has gone, is
+    // freed at once.
     void Give(AVPacket* packet);
     // For the reading thread: moves the packets given back since the last call to *spent.
     void TakeAll(std::vector<AVPacket*>* spent);
