@@ -188,6 +188,53 @@ TEST(Mkvmux, LengthPrefixedVideoGoesIntoTheBlocksAsItIs) {
     }
 }
 
+// A stream's sample is made again for the next packet once nothing else holds it, with only
+// what that packet gives it; one still held is left alone.
+TEST(Mkvmux, ASampleIsReusedOnlyOnceReleased) {
+    const std::string path = Input("conf-h264.mp4");
+    ASSERT_FALSE(path.empty());
+    zrhost::CPlatformScope platform;
+    mkvmux::CInput input;
+    mkvmux::RunState run;
+    std::string error;
+    ASSERT_TRUE(input.Open(path, &error)) << error;
+    mkvmux::StreamPlan plan =
+        mkvmux::PlanStream(input.Context()->streams[0], input.Context()->iformat->name);
+    ASSERT_TRUE(plan.type);
+    input.Use(0);
+    mkvmux::CStreamSource source(&input, 0, plan, &run);
+    zrhost::ComPtr<IMFSample> first;
+    zrhost::ComPtr<IMFSample> second;
+    ASSERT_EQ(source.NextSample(first.Put()), S_OK);
+    first->SetUINT32(MFSampleExtension_Discontinuity, TRUE); // as a host might
+    first->SetSampleFlags(1);
+    ASSERT_EQ(source.NextSample(second.Put()), S_OK);
+    EXPECT_NE(first.Get(), second.Get()) << "the first is still held";
+    IMFSample* const released = first.Get();
+    first.Reset();
+    second.Reset();
+    zrhost::ComPtr<IMFSample> third;
+    ASSERT_EQ(source.NextSample(third.Put()), S_OK);
+    EXPECT_NE(third.Get(), released) << "only the sample handed out last is kept";
+    IMFSample* const kept = third.Get();
+    third.Reset();
+    zrhost::ComPtr<IMFSample> fourth;
+    ASSERT_EQ(source.NextSample(fourth.Put()), S_OK);
+    EXPECT_EQ(fourth.Get(), kept);
+    DWORD buffers = 0;
+    UINT32 items = 0;
+    DWORD flags = 7;
+    LONGLONG time = -1;
+    fourth->GetBufferCount(&buffers);
+    fourth->GetCount(&items);
+    fourth->GetSampleFlags(&flags);
+    EXPECT_EQ(buffers, 1u);
+    EXPECT_EQ(items, 1u) << "only the clean point";
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(fourth->GetSampleTime(&time), S_OK);
+    EXPECT_GT(time, 0);
+}
+
 TEST(Mkvmux, UsageErrorsExitWith2) {
     const std::vector<std::vector<std::string>> cases = {
         {},

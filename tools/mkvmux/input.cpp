@@ -730,7 +730,7 @@ HRESULT CStreamSource::NextSample(IMFSample** sample) {
     }
     zrhost::ComPtr<IMFSample> made;
     if (SUCCEEDED(hr)) {
-        hr = MFCreateSample(made.Put());
+        hr = TakeSample(made.Put());
     }
     if (SUCCEEDED(hr)) {
         hr = made->AddBuffer(buffer.Get());
@@ -756,6 +756,33 @@ HRESULT CStreamSource::NextSample(IMFSample** sample) {
     }
     *sample = made.Detach();
     return S_OK;
+}
+
+HRESULT CStreamSource::TakeSample(IMFSample** sample) {
+    if (m_spare) {
+        // Only this source holds it once the host and the sink have let it go (the sink
+        // copies what it keeps), as a pooled sample goes back to its allocator.
+        m_spare->AddRef();
+        if (m_spare->Release() == 1) {
+            HRESULT hr = m_spare->RemoveAllBuffers();
+            if (SUCCEEDED(hr)) {
+                hr = m_spare->DeleteAllItems();
+            }
+            if (SUCCEEDED(hr)) {
+                hr = m_spare->SetSampleFlags(0);
+            }
+            if (SUCCEEDED(hr)) {
+                *sample = zrhost::ComPtr<IMFSample>(m_spare).Detach();
+                return S_OK;
+            }
+        }
+        m_spare.Reset();
+    }
+    HRESULT hr = MFCreateSample(m_spare.Put());
+    if (SUCCEEDED(hr)) {
+        *sample = zrhost::ComPtr<IMFSample>(m_spare).Detach();
+    }
+    return hr;
 }
 
 bool CStreamSource::Next(zrhost::SampleDesc* desc) {

@@ -230,6 +230,9 @@ public:
 private:
     // The next packet with its time, duration and key flag; false at the end.
     bool NextPacket(InputPacket* packet, int64_t* time, int64_t* duration, bool* key);
+    // A sample with no buffers, no attributes and no flags: the one made before when nothing
+    // else holds it any more, else a new one.
+    HRESULT TakeSample(IMFSample** sample);
     void End();
 
     CInput* m_input;
@@ -238,6 +241,7 @@ private:
     RunState* m_run;
     std::unique_ptr<CRawVideoTimer> m_timer;
     std::deque<InputPacket> m_untimed; // raw video held until the timer places it
+    zrhost::ComPtr<IMFSample> m_spare; // the sample handed out last
     // What the stream is, taken while nothing else reads the input.
     AVRational m_timeBase{1, 1};
     int m_bytesPerFrame = 0; // PCM
