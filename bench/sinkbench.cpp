@@ -892,7 +892,7 @@ int Memory(const char* params, const char* bitsPerSecond, const char* seconds, c
                     "end %.2f MiB",
                     label, frameBytes, (watch.peak - watch.base) / mib,
                     (static_cast<double>(atEnd) - watch.base) / mib);
-        if (watch.hourSeen && duration > 3600) {
+        if (watch.hourSeen && duration >= 7200) {
             const double hours = (duration - 3600) / 3600.0;
             std::printf(", after the first hour %.2f MiB, growth %.1f KiB per recorded hour "
                         "(target <= 100)",
