@@ -829,6 +829,7 @@ int Memory(const char* params, const char* bitsPerSecond, const char* seconds, c
     for (Track& track : ReadTracks(params)) {
         if (track.kind == Kind::H264) {
             video = std::move(track);
+            video.packets = {}; // only its parameter sets and picture size are used
             found = true;
             break;
         }
