@@ -8,16 +8,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <vector>
 
 // Owned ordered children of one class: append at the end, iterate from the first, remove
-// one, clear. Removing or clearing destroys the children with their subtrees.
+// one, clear. Removing or clearing destroys the children with their subtrees. An empty list
+// allocates nothing (a block's frames and a cluster's blocks are made by the thousand).
 template <typename T> class CMkvList {
 public:
     class Iterator {
     public:
-        using Inner = typename std::deque<std::unique_ptr<T>>::const_iterator;
+        using Inner = typename std::vector<std::unique_ptr<T>>::const_iterator;
         explicit Iterator(Inner it) : m_it(it) {}
         T* operator*() const { return m_it->get(); }
         Iterator& operator++() {
@@ -62,7 +63,7 @@ public:
     void WriteAll(IStream* stream) const;
 
 private:
-    std::deque<std::unique_ptr<T>> m_items;
+    std::vector<std::unique_ptr<T>> m_items;
 };
 
 // EBML header.
@@ -466,7 +467,7 @@ template <typename T> void CMkvList<T>::RemoveFirst() {
     if (m_items.empty()) {
         throw CHResultError(E_FAIL);
     }
-    m_items.pop_front();
+    m_items.erase(m_items.begin());
 }
 
 template <typename T> uint64_t CMkvList<T>::TotalSize() const {

@@ -1,6 +1,7 @@
 // The mkvmux program as a user meets it: the demo, usage errors, the WebM check, streams it
 // cannot write, several inputs, and files cut short by an interrupt, by SIGKILL and by a
 // session that never finalizes, each judged by ffprobe and mkvinfo.
+#include "codec/codecguids.h"
 #include "common/ebmlreader.h"
 #include "common/outsidereader.h"
 #include "common/structurecheck.h"
@@ -171,6 +172,127 @@ TEST(Mkvmux, Hdr10ColourSurvivesTheRemux) {
         ASSERT_NE(before.output.find(expected), std::string::npos) << before.output;
     }
     EXPECT_EQ(colour(output).output, before.output);
+}
+
+// The first video stream of a file: its decoder configuration and every packet's bytes.
+struct VideoPackets {
+    Bytes extradata;
+    std::vector<Bytes> packets;
+};
+
+VideoPackets ReadVideoPackets(const std::string& path) {
+    VideoPackets video;
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) {
+        return video;
+    }
+    const int index = avformat_find_stream_info(context, nullptr) < 0
+                          ? -1
+                          : av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index >= 0) {
+        const AVCodecParameters* par = context->streams[index]->codecpar;
+        video.extradata.assign(par->extradata, par->extradata + par->extradata_size);
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(context, packet) >= 0) {
+            if (packet->stream_index == index) {
+                video.packets.emplace_back(packet->data, packet->data + packet->size);
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&context);
+    return video;
+}
+
+// H.264 and H.265 whose packets carry 4-byte lengths are presented as the length-prefixed
+// types with the file's own configuration record, and go into the blocks as they are: the
+// output holds the input's record and every packet byte for byte, and decodes the same.
+TEST(Mkvmux, LengthPrefixedVideoGoesIntoTheBlocksAsItIs) {
+    const struct {
+        const char* input;
+        GUID subtype;
+    } cases[] = {{"conf-h264.mp4", CodecGuid::FourccSubtype("avc1")},
+                 {"conf-hevc.mkv", CodecGuid::FourccSubtype("hvc1")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string input = Input(c.input);
+        ASSERT_FALSE(input.empty());
+        {
+            zrhost::CPlatformScope platform;
+            mkvmux::CInput opened;
+            std::string error;
+            ASSERT_TRUE(opened.Open(input, &error)) << error;
+            const mkvmux::StreamPlan plan =
+                mkvmux::PlanStream(opened.Context()->streams[0], opened.Context()->iformat->name);
+            ASSERT_TRUE(plan.type);
+            GUID subtype = GUID_NULL;
+            plan.type->GetGUID(MF_MT_SUBTYPE, &subtype);
+            EXPECT_TRUE(subtype == c.subtype);
+            EXPECT_EQ(plan.form, mkvmux::PacketForm::AsIs);
+        }
+        const std::string output = TestOutputPath(std::string("as-it-is-") + c.input + ".mkv");
+        const ToolResult result = RunTool({MKVMUX_PATH, "-q", input, "-o", output});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const VideoPackets before = ReadVideoPackets(input);
+        const VideoPackets after = ReadVideoPackets(output);
+        ASSERT_FALSE(before.packets.empty());
+        EXPECT_EQ(after.extradata, before.extradata);
+        EXPECT_TRUE(after.packets == before.packets)
+            << after.packets.size() << " packets against " << before.packets.size();
+        const auto decoded = [](const std::string& file) {
+            return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:v:0", "-f",
+                            "md5", "-"});
+        };
+        EXPECT_EQ(decoded(output).output, decoded(input).output);
+    }
+}
+
+// A stream's sample is made again for the next packet once nothing else holds it, with only
+// what that packet gives it; one still held is left alone.
+TEST(Mkvmux, ASampleIsReusedOnlyOnceReleased) {
+    const std::string path = Input("conf-h264.mp4");
+    ASSERT_FALSE(path.empty());
+    zrhost::CPlatformScope platform;
+    mkvmux::CInput input;
+    mkvmux::RunState run;
+    std::string error;
+    ASSERT_TRUE(input.Open(path, &error)) << error;
+    mkvmux::StreamPlan plan =
+        mkvmux::PlanStream(input.Context()->streams[0], input.Context()->iformat->name);
+    ASSERT_TRUE(plan.type);
+    input.Use(0);
+    mkvmux::CStreamSource source(&input, 0, plan, &run);
+    zrhost::ComPtr<IMFSample> first;
+    zrhost::ComPtr<IMFSample> second;
+    ASSERT_EQ(source.NextSample(first.Put()), S_OK);
+    first->SetUINT32(MFSampleExtension_Discontinuity, TRUE); // as a host might
+    first->SetSampleFlags(1);
+    ASSERT_EQ(source.NextSample(second.Put()), S_OK);
+    EXPECT_NE(first.Get(), second.Get()) << "the first is still held";
+    IMFSample* const released = first.Get();
+    first.Reset();
+    second.Reset();
+    zrhost::ComPtr<IMFSample> third;
+    ASSERT_EQ(source.NextSample(third.Put()), S_OK);
+    EXPECT_NE(third.Get(), released) << "only the sample handed out last is kept";
+    IMFSample* const kept = third.Get();
+    third.Reset();
+    zrhost::ComPtr<IMFSample> fourth;
+    ASSERT_EQ(source.NextSample(fourth.Put()), S_OK);
+    EXPECT_EQ(fourth.Get(), kept);
+    DWORD buffers = 0;
+    UINT32 items = 0;
+    DWORD flags = 7;
+    LONGLONG time = -1;
+    fourth->GetBufferCount(&buffers);
+    fourth->GetCount(&items);
+    fourth->GetSampleFlags(&flags);
+    EXPECT_EQ(buffers, 1u);
+    EXPECT_EQ(items, 1u) << "only the clean point";
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(fourth->GetSampleTime(&time), S_OK);
+    EXPECT_GT(time, 0);
 }
 
 TEST(Mkvmux, UsageErrorsExitWith2) {

@@ -276,6 +276,30 @@ bool PlanNalVideo(StreamPlan* plan, const AVStream* stream, bool raw) {
             return false;
         }
         plan->form = PacketForm::LengthPrefixed;
+        if (!raw && plan->lengthSize == 4) {
+            // With 4-byte lengths the packets already are what a Matroska block holds: they
+            // go as the length-prefixed types Windows' sources present, the decoder
+            // configuration record behind a VIDEOINFOHEADER (H.264 in its 'avcC' box), so
+            // that neither mkvmux nor the sink rewrites a byte.
+            plan->type->SetGUID(MF_MT_SUBTYPE,
+                                plan->hevc ? MkvmuxGuid::VideoHvc1 : MkvmuxGuid::VideoAvc1);
+            plan->type->SetGUID(MkvmuxGuid::AmFormatType, MkvmuxGuid::VideoInfoFormat);
+            Bytes record;
+            if (!plan->hevc) {
+                const auto size = static_cast<uint32_t>(extradata.size() + 8);
+                record = {static_cast<uint8_t>(size >> 24),
+                          static_cast<uint8_t>(size >> 16),
+                          static_cast<uint8_t>(size >> 8),
+                          static_cast<uint8_t>(size),
+                          'a',
+                          'v',
+                          'c',
+                          'C'};
+            }
+            record.insert(record.end(), extradata.begin(), extradata.end());
+            SetBlob(plan->type.Get(), MF_MT_USER_DATA, record);
+            plan->form = PacketForm::AsIs;
+        }
     } else {
         header = WithLongStartCodes(extradata.data(), extradata.size());
         plan->form = PacketForm::AnnexB;
