@@ -874,6 +874,7 @@ int Memory(const char* params, const char* bitsPerSecond, const char* seconds, c
             Fail("AddStream");
         }
         session.SetKeepEvents(false);
+        session.SetKeepDeliveryResults(false);
         watch.base = HeapInUse();
         watch.peak = watch.base;
         const double start = Now();

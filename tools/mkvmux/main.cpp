@@ -559,6 +559,7 @@ int Run(const Options& options) {
             return module.MakeSink(stream, sink);
         });
     session->SetKeepEvents(false);
+    session->SetKeepDeliveryResults(false);
     hr = session->CreateSink(output.Get());
     if (FAILED(hr)) {
         std::fprintf(stderr, "mkvmux: the sink could not be made: %s\n",
