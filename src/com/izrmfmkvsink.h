@@ -7,8 +7,9 @@
 #include "platform/platform.h"
 
 struct IZRMFMkvSink : public IDispatch {
-    // DISPID 1. E_INVALIDARG for a null byte stream, E_FAIL for one that is not both
-    // writable and seekable; E_POINTER for a null ppSink (the stream is bound by then).
+    // DISPID 1. E_INVALIDARG for a null byte stream, E_FAIL for one that is not writable;
+    // one that cannot seek gets the live form (written front to back, never rewritten).
+    // E_POINTER for a null ppSink (the stream is bound by then).
     STDMETHOD(CreateMKVSink)(IMFByteStream* pOutputByteStream, IMFMediaSink** ppSink) PURE;
 
 protected:
