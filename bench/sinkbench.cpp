@@ -10,6 +10,12 @@
 //   sinkbench overhead FILE...
 //     Runs the streams of each FILE (H.264, AAC, Opus) through the sink into memory and
 //     prints how much larger the output is than its blocks (payloads and block headers).
+//   sinkbench memory PARAMS.mp4 VIDEO_BITS_PER_SECOND SECONDS [LABEL]
+//     Records SECONDS of synthetic 25 fps H.264 (the picture size and parameter sets of the
+//     first H.264 stream of PARAMS, key pictures every 2 s, frames of the bit rate's size)
+//     and 128 kbit/s AAC through the whole sink into a byte stream that keeps nothing, and
+//     prints the heap the process uses beyond what it used before the session: its peak,
+//     where it ends, and for recordings past an hour its growth per recorded hour.
 #include "copycount.h"
 
 #include "host/callback.h"
@@ -32,6 +38,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -635,6 +642,271 @@ int Overhead(int argc, char** argv) {
     return 0;
 }
 
+// A seekable byte stream that keeps only its length and position, so that a day's
+// recording costs no memory of its own.
+class CDiscardByteStream final : public IMFByteStream {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (riid == IID_IUnknown || riid == IID_IMFByteStream) {
+            *ppv = static_cast<IMFByteStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the benchmark's stack, longer than every reference the sink takes.
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+    STDMETHODIMP GetCapabilities(DWORD* c) override {
+        *c = MFBYTESTREAM_IS_WRITABLE | MFBYTESTREAM_IS_SEEKABLE;
+        return S_OK;
+    }
+    STDMETHODIMP GetLength(QWORD* l) override {
+        *l = m_length;
+        return S_OK;
+    }
+    STDMETHODIMP SetLength(QWORD l) override {
+        m_length = l;
+        return S_OK;
+    }
+    STDMETHODIMP GetCurrentPosition(QWORD* p) override {
+        *p = m_position;
+        return S_OK;
+    }
+    STDMETHODIMP SetCurrentPosition(QWORD p) override {
+        m_position = p;
+        return S_OK;
+    }
+    STDMETHODIMP IsEndOfStream(BOOL* e) override {
+        *e = m_position >= m_length ? TRUE : FALSE;
+        return S_OK;
+    }
+    STDMETHODIMP Read(BYTE*, ULONG, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP BeginRead(BYTE*, ULONG, IMFAsyncCallback*, IUnknown*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP EndRead(IMFAsyncResult*, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP Write(const BYTE*, ULONG cb, ULONG* written) override {
+        m_position += cb;
+        m_length = std::max(m_length, m_position);
+        if (written != nullptr) {
+            *written = cb;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP BeginWrite(const BYTE*, ULONG, IMFAsyncCallback*, IUnknown*) override {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP EndWrite(IMFAsyncResult*, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP Seek(MFBYTESTREAM_SEEK_ORIGIN origin, LONGLONG offset, DWORD,
+                      QWORD* position) override {
+        const LONGLONG base = origin == msoBegin ? 0 : static_cast<LONGLONG>(m_position);
+        if (base + offset < 0) {
+            return E_INVALIDARG;
+        }
+        m_position = static_cast<QWORD>(base + offset);
+        if (position != nullptr) {
+            *position = m_position;
+        }
+        return S_OK;
+    }
+    STDMETHODIMP Flush() override { return S_OK; }
+    STDMETHODIMP Close() override { return S_OK; }
+
+    QWORD m_length = 0;
+
+private:
+    QWORD m_position = 0;
+};
+
+// Bytes the process's heap holds now: chunks in use and mapped blocks.
+uint64_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What the heap did while a recording ran.
+struct HeapWatch {
+    uint64_t base = 0;
+    uint64_t peak = 0;
+    uint64_t atHour = 0; // after the first recorded hour
+    bool hourSeen = false;
+
+    void Look(int64_t mediaTime) {
+        const uint64_t now = HeapInUse();
+        peak = std::max(peak, now);
+        if (!hourSeen && mediaTime >= 36000000000LL) {
+            hourSeen = true;
+            atHour = now;
+        }
+    }
+};
+
+// A buffer of `size` bytes that every sample of its kind shares (the sink only reads it).
+ComPtr<IMFMediaBuffer> SharedBuffer(const std::vector<uint8_t>& bytes) {
+    ComPtr<IMFMediaBuffer> buffer;
+    BYTE* at = nullptr;
+    if (FAILED(MFCreateMemoryBuffer(static_cast<DWORD>(bytes.size()), buffer.Put())) ||
+        FAILED(buffer->Lock(&at, nullptr, nullptr))) {
+        Fail("MFCreateMemoryBuffer");
+    }
+    std::memcpy(at, bytes.data(), bytes.size());
+    buffer->Unlock();
+    buffer->SetCurrentLength(static_cast<DWORD>(bytes.size()));
+    return buffer;
+}
+
+// Synthetic samples of one stream: evenly spaced, each a new sample over a shared buffer.
+class CSyntheticSource final : public zrhost::ISampleSource {
+public:
+    // Video when keyBuffer is set: every keyEvery-th sample is a clean point over it.
+    CSyntheticSource(int64_t count, int64_t rateNum, int64_t rateDen, ComPtr<IMFMediaBuffer> buffer,
+                     ComPtr<IMFMediaBuffer> keyBuffer, int64_t keyEvery, HeapWatch* watch)
+        : m_count(count), m_rateNum(rateNum), m_rateDen(rateDen), m_buffer(std::move(buffer)),
+          m_keyBuffer(std::move(keyBuffer)), m_keyEvery(keyEvery), m_watch(watch) {}
+
+    bool Next(zrhost::SampleDesc*) override { return false; }
+    HRESULT NextSample(IMFSample** sample) override {
+        if (m_next >= m_count) {
+            return S_FALSE;
+        }
+        // Times from the sample index, so that they do not drift over a day.
+        const int64_t time = m_next * 10000000 * m_rateDen / m_rateNum;
+        const int64_t end = (m_next + 1) * 10000000 * m_rateDen / m_rateNum;
+        const bool key = m_keyBuffer && m_next % m_keyEvery == 0;
+        ComPtr<IMFSample> made;
+        HRESULT hr = MFCreateSample(made.Put());
+        if (SUCCEEDED(hr)) {
+            hr = made->AddBuffer(key ? m_keyBuffer.Get() : m_buffer.Get());
+        }
+        if (SUCCEEDED(hr)) {
+            hr = made->SetSampleTime(time);
+        }
+        if (SUCCEEDED(hr)) {
+            hr = made->SetSampleDuration(end - time);
+        }
+        if (SUCCEEDED(hr) && m_keyBuffer) {
+            hr = made->SetUINT32(MFSampleExtension_CleanPoint, key ? TRUE : FALSE);
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (m_keyBuffer && m_next % m_lookEvery == 0) {
+            m_watch->Look(time);
+        }
+        ++m_next;
+        *sample = made.Detach();
+        return S_OK;
+    }
+
+private:
+    int64_t m_count;
+    int64_t m_rateNum;
+    int64_t m_rateDen;
+    ComPtr<IMFMediaBuffer> m_buffer;
+    ComPtr<IMFMediaBuffer> m_keyBuffer;
+    int64_t m_keyEvery;
+    HeapWatch* m_watch;
+    // Every second of a short recording, every ten of a long one: the heap's walk grows with
+    // it.
+    int64_t m_lookEvery = m_count > 25 * 3600 ? 250 : 25;
+    int64_t m_next = 0;
+};
+
+int Memory(const char* params, const char* bitsPerSecond, const char* seconds, const char* label) {
+    const int64_t bits = std::atoll(bitsPerSecond);
+    const int64_t duration = std::atoll(seconds);
+    if (bits <= 0 || duration <= 0) {
+        Fail("the bit rate and the duration must be positive");
+    }
+    Track video;
+    bool found = false;
+    for (Track& track : ReadTracks(params)) {
+        if (track.kind == Kind::H264) {
+            video = std::move(track);
+            video.packets = {}; // only its parameter sets and picture size are used
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        Fail(std::string(params) + " has no H.264 stream");
+    }
+    const AvcConfig config = ParseAvcC(video.extradata);
+    // A picture is one slice NAL unit of the frame's size; bytes that never make a start code.
+    const size_t frameBytes = static_cast<size_t>(std::max<int64_t>(bits / 8 / 25, 16));
+    std::vector<uint8_t> delta = {0, 0, 0, 1, 0x41};
+    delta.resize(frameBytes, 0x5A);
+    std::vector<uint8_t> key;
+    for (const auto& set : config.parameterSets) {
+        key.insert(key.end(), {0, 0, 0, 1});
+        key.insert(key.end(), set.begin(), set.end());
+    }
+    key.insert(key.end(), {0, 0, 0, 1, 0x65});
+    key.resize(key.size() + frameBytes - 5, 0x5A);
+    const std::vector<uint8_t> aac(341, 0x21); // 128 kbit/s at 48 kHz, 1024 samples a frame
+
+    HeapWatch watch;
+    CDiscardByteStream output;
+    {
+        zrhost::CHostSession session(MakeSink);
+        if (FAILED(session.CreateSink(&output))) {
+            Fail("CreateSink");
+        }
+        const std::vector<uint8_t> aacConfig = {0x11, 0x90}; // AAC-LC, 48 kHz, stereo
+        auto videoSource = std::make_unique<CSyntheticSource>(
+            duration * 25, 25, 1, SharedBuffer(delta), SharedBuffer(key), 50, &watch);
+        auto audioSource = std::make_unique<CSyntheticSource>(duration * 48000 / 1024, 48000, 1024,
+                                                              SharedBuffer(aac),
+                                                              ComPtr<IMFMediaBuffer>(), 0, &watch);
+        if (FAILED(session.AddStream(1,
+                                     zrhost::MakeH264Type(static_cast<UINT32>(video.width),
+                                                          static_cast<UINT32>(video.height), 25, 1)
+                                         .Get(),
+                                     std::move(videoSource))) ||
+            FAILED(session.AddStream(2, zrhost::MakeAacType(2, 48000, aacConfig).Get(),
+                                     std::move(audioSource)))) {
+            Fail("AddStream");
+        }
+        session.SetKeepEvents(false);
+        session.SetKeepDeliveryResults(false);
+        watch.base = HeapInUse();
+        watch.peak = watch.base;
+        const double start = Now();
+        if (FAILED(session.SetTypes()) || FAILED(session.AttachClock()) ||
+            FAILED(session.StartClock()) || session.RunToEnd() != S_OK) {
+            Fail("the recording did not run to its end");
+        }
+        const uint64_t atEnd = HeapInUse();
+        watch.peak = std::max(watch.peak, atEnd);
+        if (FAILED(session.StopClock()) || FAILED(session.Pump()) || FAILED(session.Finalize()) ||
+            FAILED(session.Shutdown())) {
+            Fail("StopClock/Finalize");
+        }
+        const double elapsed = Now() - start;
+        const double mib = 1024.0 * 1024.0;
+        std::printf("  %-28s frames of %zu bytes: heap above the host's: peak %.2f MiB, at the "
+                    "end %.2f MiB",
+                    label, frameBytes, (watch.peak - watch.base) / mib,
+                    (static_cast<double>(atEnd) - watch.base) / mib);
+        if (watch.hourSeen && duration >= 7200) {
+            const double hours = (duration - 3600) / 3600.0;
+            std::printf(", after the first hour %.2f MiB, growth %.1f KiB per recorded hour "
+                        "(target <= 100)",
+                        (static_cast<double>(watch.atHour) - watch.base) / mib,
+                        (static_cast<double>(atEnd) - static_cast<double>(watch.atHour)) / 1024.0 /
+                            hours);
+        }
+        std::printf("; file %.1f MB in %.1f s\n", output.m_length / 1e6, elapsed);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -649,7 +921,12 @@ int main(int argc, char** argv) {
     if (mode == "overhead" && argc > 2) {
         return Overhead(argc, argv);
     }
+    if (mode == "memory" && (argc == 5 || argc == 6)) {
+        return Memory(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : "");
+    }
     std::fprintf(stderr, "usage: sinkbench throughput INPUT.mp4 TMPDIR\n"
-                         "       sinkbench overhead FILE...\n");
+                         "       sinkbench overhead FILE...\n"
+                         "       sinkbench memory PARAMS.mp4 VIDEO_BITS_PER_SECOND SECONDS "
+                         "[LABEL]\n");
     return 2;
 }

@@ -9,6 +9,8 @@ PACKAGES=(
   ffmpeg mkvtoolnix
   # A font whose licence lets the tests copy it into a file they make (attachments).
   fonts-dejavu-core
+  # ISO 639-2 codes, made into the codec layer's language table at build time.
+  iso-codes
   pkg-config libavformat-dev libavcodec-dev libavutil-dev
   clang-14 libclang-rt-14-dev llvm-14
   # The Windows suite runs both DLLs under Wine: the 64-bit and the 32-bit (i386) Wine.

@@ -10,6 +10,8 @@
 #include "codec/formatblock.h"
 #include "codec/hevcconfig.h"
 #include "codec/mediatyperecord.h"
+#include "codec/subtitletrack.h"
+#include "codec/trackidentity.h"
 #include "codec/videotrack.h"
 #include "support/error.h"
 
@@ -196,12 +198,16 @@ HRESULT CheckStreamType(IMFMediaType* type) {
     if (major == CodecGuid::SubtitleMajorType || major == CodecGuid::MEDIATYPE_AUXLine21Data) {
         return S_OK;
     }
+    if (major == CodecGuid::MFMediaType_Subtitle) {
+        return IsWindowsSubtitleFormat(subtype) ? S_OK : E_FAIL;
+    }
     return E_FAIL;
 }
 
-HRESULT MapMediaType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB,
-                     IMFMediaType* attributes) {
-    *annexB = false;
+namespace {
+
+HRESULT MapByMajorType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB,
+                       IMFMediaType* attributes) {
     const GUID& major = type.majortype;
     if (major == CodecGuid::MEDIATYPE_Video) {
         return MapVideoType(type, entry, annexB, attributes);
@@ -213,7 +219,22 @@ HRESULT MapMediaType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB,
         major == CodecGuid::MEDIATYPE_AUXLine21Data) {
         return MapSubtitleType(type, entry);
     }
+    if (major == CodecGuid::MFMediaType_Subtitle) {
+        return MapWindowsSubtitleType(type, entry, attributes);
+    }
     return E_UNEXPECTED;
+}
+
+} // namespace
+
+HRESULT MapMediaType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB,
+                     IMFMediaType* attributes) {
+    *annexB = false;
+    const HRESULT hr = MapByMajorType(type, entry, annexB, attributes);
+    if (SUCCEEDED(hr) || hr == E_PENDING) {
+        ApplyTrackIdentity(attributes, entry);
+    }
+    return hr;
 }
 
 bool IsWebmTrack(const CMkvTrackEntry& entry) {

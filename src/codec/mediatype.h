@@ -29,7 +29,9 @@ HRESULT InitAudioRecordWithoutWaveTag(IMFMediaType* type, AM_MEDIA_TYPE* record)
 // otherwise. The record's format type may change (a block read as its VIDEOINFOHEADER2).
 // May throw CHResultError(E_OUTOFMEMORY) from the element model.
 // The media type's attributes, when given, add what the DirectShow record cannot say: colour,
-// the AV1 sequence header, the rate and channels of AC-3 and E-AC-3.
+// the picture's shape, fields, turn and stereo packing, the AV1 sequence header, the rate and
+// channels of AC-3 and E-AC-3, the header of a Windows 10 subtitle format; and the track's
+// language, name and flags (ApplyTrackIdentity).
 HRESULT MapMediaType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB,
                      IMFMediaType* attributes = nullptr);
 

@@ -10,6 +10,7 @@
 #include "codec/codecprivate.h"
 #include "codec/colour.h"
 #include "codec/hevcconfig.h"
+#include "codec/picturegeometry.h"
 #include "support/error.h"
 
 #include <cstdint>
@@ -402,6 +403,7 @@ HRESULT MapVideoType(AM_MEDIA_TYPE& type, CMkvTrackEntry& entry, bool* annexB,
     const HRESULT hr = MapVideoRules(type, attributes, entry, annexB);
     if (SUCCEEDED(hr) || hr == E_PENDING) {
         ApplyColourAttributes(attributes, entry.m_video.m_colour);
+        ApplyPictureGeometry(attributes, entry);
     }
     return hr;
 }

@@ -283,13 +283,17 @@ HRESULT CHostSession::Answer(StreamEntry* stream) {
     if (hr == S_FALSE) {
         stream->ended = true;
         hr = stream->sink->PlaceMarker(MFSTREAMSINK_MARKER_ENDOFSEGMENT, nullptr, nullptr);
-        m_deliveryResults.push_back(hr);
+        if (m_keepDeliveryResults) {
+            m_deliveryResults.push_back(hr);
+        }
         return hr;
     }
     if (SUCCEEDED(hr)) {
         NoteReached(stream, sample.Get());
         hr = stream->sink->ProcessSample(sample.Get());
-        m_deliveryResults.push_back(hr);
+        if (m_keepDeliveryResults) {
+            m_deliveryResults.push_back(hr);
+        }
         if (m_deliveryObserver) {
             hr = m_deliveryObserver(stream->id, sample.Get(), hr);
         }

@@ -173,6 +173,9 @@ public:
     }
     // Whether events are kept for Events() (true at the start); a long session turns it off.
     void SetKeepEvents(bool keep) { m_keepEvents = keep; }
+    // Whether each delivery's result is kept for DeliveryResults (true at the start); a long
+    // session turns it off, so that the driver's memory does not grow with it.
+    void SetKeepDeliveryResults(bool keep) { m_keepDeliveryResults = keep; }
     // Called with every sample the pump delivers in answer to a request: its stream, the
     // sample and what ProcessSample returned, on the pumping thread. What it returns is the
     // result the pump counts, so a host that leaves out what the sink refuses returns S_OK
@@ -257,6 +260,7 @@ private:
     bool m_stopAtFailure = false;
     HRESULT m_stoppedBy = S_OK; // the failure that ended delivery
     bool m_keepEvents = true;
+    bool m_keepDeliveryResults = true;
     bool m_answerRequests = true;
     bool m_shutDown = false;
     std::thread::id m_finalizeThread;

@@ -25,10 +25,16 @@ std::array<CMkvID*, 12> ChildrenOf(CMkvInfo& e) {
             &e.m_dateUTC,      &e.m_title,        &e.m_muxingApp,     &e.m_writingApp};
 }
 
-std::array<CMkvID*, 12> ChildrenOf(CMkvVideo& e) {
+std::array<CMkvID*, 14> ChildrenOf(CMkvVideo& e) {
     return {&e.m_flagInterlaced, &e.m_stereoMode,    &e.m_pixelWidth,  &e.m_pixelHeight,
             &e.m_displayWidth,   &e.m_displayHeight, &e.m_displayUnit, &e.m_aspectRatioType,
-            &e.m_colourSpace,    &e.m_gammaValue,    &e.m_frameRate,   &e.m_colour};
+            &e.m_colourSpace,    &e.m_gammaValue,    &e.m_frameRate,   &e.m_colour,
+            &e.m_fieldOrder,     &e.m_projection};
+}
+
+std::array<CMkvID*, 4> ChildrenOf(CMkvProjection& e) {
+    return {&e.m_projectionType, &e.m_projectionPoseYaw, &e.m_projectionPosePitch,
+            &e.m_projectionPoseRoll};
 }
 
 std::array<CMkvID*, 10> ChildrenOf(CMkvMasteringMetadata& e) {
@@ -56,8 +62,8 @@ std::array<CMkvID*, 5> ChildrenOf(CMkvAudio& e) {
             &e.m_channelPositions, &e.m_bitDepth};
 }
 
-// The 21 values of a track entry, then the settings child its kind selects.
-std::array<CMkvID*, 22> ChildrenOf(CMkvTrackEntry& e) {
+// The 28 values of a track entry, then the settings child its kind selects.
+std::array<CMkvID*, 29> ChildrenOf(CMkvTrackEntry& e) {
     CMkvID* settings = e.m_trackKind == 1   ? static_cast<CMkvID*>(&e.m_video)
                        : e.m_trackKind == 2 ? static_cast<CMkvID*>(&e.m_audio)
                                             : nullptr;
@@ -82,6 +88,13 @@ std::array<CMkvID*, 22> ChildrenOf(CMkvTrackEntry& e) {
             &e.m_defaultDuration,
             &e.m_codecDelay,
             &e.m_seekPreRoll,
+            &e.m_languageBCP47,
+            &e.m_flagForced,
+            &e.m_flagHearingImpaired,
+            &e.m_flagVisualImpaired,
+            &e.m_flagTextDescriptions,
+            &e.m_flagOriginal,
+            &e.m_flagCommentary,
             settings};
 }
 
@@ -190,6 +203,7 @@ template <typename M> HRESULT MasterWrite(M& e, IStream* stream) {
 
 ZR_OPTIONAL_MASTER_OPERATIONS(CMkvMasteringMetadata)
 ZR_OPTIONAL_MASTER_OPERATIONS(CMkvColour)
+ZR_OPTIONAL_MASTER_OPERATIONS(CMkvProjection)
 #undef ZR_OPTIONAL_MASTER_OPERATIONS
 
 ZR_MASTER_OPERATIONS(CMkvEBML)
@@ -274,7 +288,14 @@ CMkvVideo::CMkvVideo(uint32_t id)
       m_displayWidth(MkvId::DisplayWidth), m_displayHeight(MkvId::DisplayHeight),
       m_displayUnit(MkvId::DisplayUnit), m_aspectRatioType(MkvId::AspectRatioType),
       m_colourSpace(MkvId::ColourSpace), m_gammaValue(MkvId::GammaValue),
-      m_frameRate(MkvId::FrameRate), m_colour(MkvId::Colour) {}
+      m_frameRate(MkvId::FrameRate), m_colour(MkvId::Colour), m_fieldOrder(MkvId::FieldOrder),
+      m_projection(MkvId::Projection) {}
+
+CMkvProjection::CMkvProjection(uint32_t id)
+    : CMkvID(id, 0), m_projectionType(MkvId::ProjectionType),
+      m_projectionPoseYaw(MkvId::ProjectionPoseYaw),
+      m_projectionPosePitch(MkvId::ProjectionPosePitch),
+      m_projectionPoseRoll(MkvId::ProjectionPoseRoll) {}
 
 CMkvAudio::CMkvAudio(uint32_t id)
     : CMkvID(id, 0), m_samplingFrequency(MkvId::SamplingFrequency),
@@ -291,7 +312,11 @@ CMkvTrackEntry::CMkvTrackEntry(uint32_t id)
       m_codecInfoURL(MkvId::CodecInfoURL), m_codecDownloadURL(MkvId::CodecDownloadURL),
       m_codecDecodeAll(MkvId::CodecDecodeAll), m_trackOverlay(MkvId::TrackOverlay),
       m_defaultDuration(MkvId::DefaultDuration), m_codecDelay(MkvId::CodecDelay),
-      m_seekPreRoll(MkvId::SeekPreRoll), m_trackKind(0), m_video(MkvId::Video),
+      m_seekPreRoll(MkvId::SeekPreRoll), m_languageBCP47(MkvId::LanguageBCP47),
+      m_flagForced(MkvId::FlagForced), m_flagHearingImpaired(MkvId::FlagHearingImpaired),
+      m_flagVisualImpaired(MkvId::FlagVisualImpaired),
+      m_flagTextDescriptions(MkvId::FlagTextDescriptions), m_flagOriginal(MkvId::FlagOriginal),
+      m_flagCommentary(MkvId::FlagCommentary), m_trackKind(0), m_video(MkvId::Video),
       m_audio(MkvId::Audio) {}
 
 CMkvBlock::CMkvBlock(uint32_t id)

@@ -8,16 +8,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <vector>
 
 // Owned ordered children of one class: append at the end, iterate from the first, remove
-// one, clear. Removing or clearing destroys the children with their subtrees.
+// one, clear. Removing or clearing destroys the children with their subtrees. An empty list
+// allocates nothing (a block's frames and a cluster's blocks are made by the thousand).
 template <typename T> class CMkvList {
 public:
     class Iterator {
     public:
-        using Inner = typename std::deque<std::unique_ptr<T>>::const_iterator;
+        using Inner = typename std::vector<std::unique_ptr<T>>::const_iterator;
         explicit Iterator(Inner it) : m_it(it) {}
         T* operator*() const { return m_it->get(); }
         Iterator& operator++() {
@@ -62,7 +63,7 @@ public:
     void WriteAll(IStream* stream) const;
 
 private:
-    std::deque<std::unique_ptr<T>> m_items;
+    std::vector<std::unique_ptr<T>> m_items;
 };
 
 // EBML header.
@@ -189,6 +190,20 @@ public:
     CMkvMasteringMetadata m_masteringMetadata;
 };
 
+// How the picture is turned for display. Only the rectangular projection (type 0) is written,
+// with its roll: degrees counter-clockwise. Written only when one of its children is.
+class CMkvProjection : public CMkvID {
+public:
+    explicit CMkvProjection(uint32_t id = MkvId::Projection);
+    uint64_t GetSize(bool includeHeader) const override;
+    HRESULT Write(IStream* stream) override;
+
+    CMkvUInt m_projectionType;
+    CMkvFloat m_projectionPoseYaw;
+    CMkvFloat m_projectionPosePitch;
+    CMkvFloat m_projectionPoseRoll;
+};
+
 // Video settings of a track entry.
 class CMkvVideo : public CMkvID {
 public:
@@ -208,6 +223,8 @@ public:
     CMkvFloat m_gammaValue;
     CMkvFloat m_frameRate;
     CMkvColour m_colour;
+    CMkvUInt m_fieldOrder;
+    CMkvProjection m_projection;
 };
 
 // Audio settings of a track entry.
@@ -260,6 +277,15 @@ public:
     // decode before a seek target to be exact there (Opus).
     CMkvUInt m_codecDelay;
     CMkvUInt m_seekPreRoll;
+    // What the track is and for whom: the language as a BCP 47 tag (m_language keeps the ISO
+    // 639-2 code older readers take), and the flags a player chooses tracks by.
+    CMkvANSI m_languageBCP47;
+    CMkvUInt m_flagForced;
+    CMkvUInt m_flagHearingImpaired;
+    CMkvUInt m_flagVisualImpaired;
+    CMkvUInt m_flagTextDescriptions;
+    CMkvUInt m_flagOriginal;
+    CMkvUInt m_flagCommentary;
 
     int32_t m_trackKind;
     CMkvVideo m_video;
@@ -441,7 +467,7 @@ template <typename T> void CMkvList<T>::RemoveFirst() {
     if (m_items.empty()) {
         throw CHResultError(E_FAIL);
     }
-    m_items.pop_front();
+    m_items.erase(m_items.begin());
 }
 
 template <typename T> uint64_t CMkvList<T>::TotalSize() const {

@@ -1,6 +1,7 @@
 #include "mux/zrmkvmuxoutputpin.h"
 
 #include "codec/mediatype.h"
+#include "codec/trackrules.h"
 #include "codec/trackuid.h"
 #include "io/streamwriter.h"
 #include "mux/zrmkvmux.h"
@@ -158,7 +159,7 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
             entries.push_back(input->m_trackEntry.get());
         }
     }
-    m_docTypeVersion = DocTypeVersionFor(entries, true);
+    m_docTypeVersion = DocTypeVersionFor(entries, true, m_webm);
     WriteEbmlHeader(&writer);
 
     CMkvSegment segment;
@@ -167,7 +168,7 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     m_reservePosition = m_segmentDataStart;
 
     m_seekHead.reset(new CMkvSeek());
-    m_clusterSeekHead.reset(new CMkvSeek());
+    m_clusterIndex.Clear();
     m_info.reset(new CMkvInfo());
     const std::basic_string<WCHAR> app = Widen(APP_NAME);
     m_info->m_muxingApp.Set(app.c_str());
@@ -203,9 +204,13 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     m_tracksWritten = false;
     m_cluster.reset(new CMkvCluster());
     m_cluster->m_timecode.Set(0);
+    m_writeThrough = !m_live;
+    m_clusterOpen = false;
+    m_clusterBlocks = 0;
+    m_clusterPayload = 0;
     m_offsetPending = true;
     m_timeOffset = 0;
-    m_cues.reset(new CMkvCue());
+    m_cues.Clear();
     m_lastCuePosition = -1;
     m_lastCueTime = -1;
     m_lastCuePointTime = -1;
@@ -354,12 +359,18 @@ void CZRMkvMuxOutputPin::RemoveActivePin(CZRMkvMuxInputPin* input) {
 }
 
 uint64_t CZRMkvMuxOutputPin::DocTypeVersionFor(const std::vector<const CMkvTrackEntry*>& entries,
-                                               bool blocksFollow) {
+                                               bool blocksFollow, bool webm) {
     // SimpleBlock is of version 2, and DocTypeReadVersion 2 promises no less. Blocks bring
     // cue points, each with its CueRelativePosition, and DiscardPadding for the audio whose
     // frame lengths are known: version 4.
     uint64_t version = blocksFollow ? 4 : 2;
     for (const CMkvTrackEntry* entry : entries) {
+        // What the track's identity and picture need, as the file will hold it.
+        CMkvTrackEntry fitted(*entry);
+        if (webm) {
+            FitTrackEntryToWebm(fitted);
+        }
+        version = std::max(version, TrackEntryDocTypeVersion(fitted));
         if (entry->m_video.m_stereoMode.m_set) {
             version = std::max<uint64_t>(version, 3);
         }
@@ -389,11 +400,18 @@ void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
     UpdateInfoTitle(writer);
     CMkvTrack tracks;
     std::vector<CMkvTrackEntry*> entries;
+    m_webmCueTracks.clear();
     for (CZRMkvMuxInputPin* input : inputs) {
         if (!input->m_trackEntry) {
             continue;
         }
         std::unique_ptr<CMkvTrackEntry> entry(new CMkvTrackEntry(*input->m_trackEntry));
+        if (m_webm) {
+            FitTrackEntryToWebm(*entry);
+            if (HasWebmCueFraming(*entry)) {
+                m_webmCueTracks.push_back(entry->m_trackNumber.m_value);
+            }
+        }
         if (m_cueTrack == 0 && entry->m_trackType.m_set &&
             entry->m_trackType.m_value == TRACK_TYPE_VIDEO) {
             m_cueTrack = entry->m_trackNumber.m_value;
@@ -412,7 +430,7 @@ void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
     }
 
     const std::vector<const CMkvTrackEntry*> written(entries.begin(), entries.end());
-    const uint64_t version = DocTypeVersionFor(written, blocksFollow);
+    const uint64_t version = DocTypeVersionFor(written, blocksFollow, m_webm);
     if (!m_live && version != m_docTypeVersion) {
         // Only the version's one byte changes, in place.
         const uint64_t position = Position(writer);
@@ -442,6 +460,12 @@ void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
 
 void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> group) {
     CMkvBlock& block = group->m_block;
+    if (std::find(m_webmCueTracks.begin(), m_webmCueTracks.end(), block.m_trackNumber.m_value) !=
+        m_webmCueTracks.end()) {
+        for (CMkvBinary* frame : block.m_frames) {
+            AddWebmCueFraming(frame->m_data);
+        }
+    }
 
     // Only the first block written can set the offset, and only a negative time does.
     if (m_offsetPending) {
@@ -474,7 +498,7 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
         // cluster; a long GOP still gets a cluster every MAX_CLUSTER_SPAN.
         const bool due = (cueKey && time >= clusterTime + MIN_KEY_CLUSTER_SPAN) ||
                          time > clusterTime + MAX_CLUSTER_SPAN;
-        const bool empty = m_cluster->m_children.Empty();
+        const bool empty = ClusterEmpty();
         if ((due && !empty) || (empty && time > clusterTime)) {
             FlushCluster(writer);
             clusterTime = time;
@@ -501,7 +525,33 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
     }
 
     block.m_timecode = time - clusterTime;
-    m_cluster->m_children.Append(std::move(group));
+    AppendBlock(writer, std::move(group));
+}
+
+void CZRMkvMuxOutputPin::AppendBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> group) {
+    if (!m_writeThrough) {
+        m_cluster->m_children.Append(std::move(group));
+        return;
+    }
+    if (!m_clusterOpen) {
+        m_clusterStart = Position(writer);
+        m_clusterIndex.Add(m_clusterStart - m_segmentDataStart);
+        m_cluster->WriteHeader(writer, UNKNOWN_SIZE, 8);
+        m_cluster->m_timecode.Write(writer);
+        m_clusterPayload = m_cluster->m_timecode.GetSize(true);
+        m_clusterOpen = true;
+    }
+    group->Write(writer);
+    m_clusterPayload += group->GetSize(true);
+    ++m_clusterBlocks;
+}
+
+bool CZRMkvMuxOutputPin::ClusterEmpty() const {
+    return m_writeThrough ? m_clusterBlocks == 0 : m_cluster->m_children.Empty();
+}
+
+uint64_t CZRMkvMuxOutputPin::ClusterPayloadSize() const {
+    return m_writeThrough && m_clusterOpen ? m_clusterPayload : m_cluster->GetSize(false);
 }
 
 void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup& group,
@@ -517,8 +567,10 @@ void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup&
         time < m_lastCuePointTime) {
         return;
     }
-    // Nothing is written before this cluster, so it will start at P.
-    const int64_t position = static_cast<int64_t>(Position(writer) - m_segmentDataStart);
+    // The cluster's start: where a cluster written through began, or, for one held (or not
+    // begun), the current position, as nothing is written before it.
+    const uint64_t start = m_writeThrough && m_clusterOpen ? m_clusterStart : Position(writer);
+    const int64_t position = static_cast<int64_t>(start - m_segmentDataStart);
     if (!subtitle) {
         if (m_lastCuePosition == position && m_lastCueTime + CUE_SPACING > time) {
             return;
@@ -526,27 +578,19 @@ void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup&
         m_lastCuePosition = position;
         m_lastCueTime = time;
     }
-    std::unique_ptr<CMkvCueTrackPosition> trackPosition(new CMkvCueTrackPosition());
-    trackPosition->m_cueTrack.Set(track);
-    trackPosition->m_cueClusterPosition.Set(static_cast<uint64_t>(position));
+    CCueIndex::Point point;
+    point.time = time;
+    point.track = track;
+    point.clusterPosition = static_cast<uint64_t>(position);
     // The block goes right after what the cluster holds so far.
-    trackPosition->m_cueRelativePosition.Set(m_cluster->GetSize(false));
-    if (subtitle && group.m_blockDuration.m_set) {
-        trackPosition->m_cueDuration.Set(group.m_blockDuration.m_value);
-    }
-    if (!m_cluster->m_children.Empty()) {
-        trackPosition->m_cueBlockNumber.Set(static_cast<uint64_t>(m_cueBlockNumber));
-    }
-    // Blocks of several tracks at one time share their cue point.
-    CMkvCuePoint* last = m_cues->m_children.Last();
-    if (last != nullptr && last->m_cueTime.m_value == static_cast<uint64_t>(time)) {
-        last->m_children.Append(std::move(trackPosition));
-        return;
-    }
-    std::unique_ptr<CMkvCuePoint> point(new CMkvCuePoint());
-    point->m_cueTime.Set(static_cast<uint64_t>(time));
-    point->m_children.Append(std::move(trackPosition));
-    m_cues->m_children.Append(std::move(point));
+    point.relativePosition = ClusterPayloadSize();
+    point.hasDuration = subtitle && group.m_blockDuration.m_set;
+    point.duration = point.hasDuration ? group.m_blockDuration.m_value : 0;
+    point.hasBlockNumber = !ClusterEmpty();
+    point.blockNumber = static_cast<uint64_t>(m_cueBlockNumber);
+    // Blocks of several tracks at one time share their cue point (the index writes the
+    // points of one time as one).
+    m_cues.Add(point);
     m_lastCuePointTime = time;
 }
 
@@ -604,11 +648,28 @@ void CZRMkvMuxOutputPin::WriteTags(StreamWriter* writer) {
 }
 
 void CZRMkvMuxOutputPin::FlushCluster(StreamWriter* writer) {
-    if (!m_cluster->m_children.Empty()) {
-        AddSeekEntry(writer, m_clusterSeekHead.get(), MkvId::Cluster);
-        m_cluster->Write(writer);
+    if (m_writeThrough) {
+        if (m_clusterOpen) {
+            // The size field's marker byte stays; its low 7 bytes get the payload's size.
+            const uint64_t end = Position(writer);
+            SeekTo(writer, m_clusterStart + 4);
+            BYTE size[8] = {0x01};
+            for (int i = 1; i < 8; ++i) {
+                size[i] = static_cast<BYTE>(m_clusterPayload >> (8 * (7 - i)));
+            }
+            writer->Write(size, sizeof(size), nullptr);
+            SeekTo(writer, end);
+        }
+        m_clusterOpen = false;
+        m_clusterBlocks = 0;
+        m_clusterPayload = 0;
+    } else {
+        if (!m_cluster->m_children.Empty()) {
+            m_clusterIndex.Add(Position(writer) - m_segmentDataStart);
+            m_cluster->Write(writer);
+        }
+        m_cluster->m_children.Clear();
     }
-    m_cluster->m_children.Clear();
     m_cueBlockNumber = 0;
 }
 
@@ -673,19 +734,16 @@ HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
     if (!m_metadata.m_frontWritten) {
         WriteFrontMetadata(writer, 0);
     }
-    if (!m_cluster->m_children.Empty()) {
-        AddSeekEntry(writer, m_clusterSeekHead.get(), MkvId::Cluster);
-        m_cluster->Write(writer);
-    }
-    if (!m_cues->m_children.Empty()) {
+    FlushCluster(writer);
+    if (!m_cues.Empty()) {
         AddSeekEntry(writer, m_seekHead.get(), MkvId::Cues);
-        m_cues->Write(writer);
+        m_cues.Write(writer);
     }
     // Every cluster, in order, in a SeekHead of its own that the first one points at: the
     // reservation at the front stays small however long the file is.
-    if (!m_clusterSeekHead->m_children.Empty()) {
+    if (!m_clusterIndex.Empty()) {
         AddSeekEntry(writer, m_seekHead.get(), MkvId::SeekHead);
-        m_clusterSeekHead->Write(writer);
+        m_clusterIndex.Write(writer);
     }
     WriteEndMetadata(writer);
     WriteTags(writer);
@@ -756,11 +814,11 @@ bool CZRMkvMuxOutputPin::Failed(StreamWriter* writer) {
 void CZRMkvMuxOutputPin::FreeFileState() {
     m_activePins.clear();
     m_seekHead.reset();
-    m_clusterSeekHead.reset();
+    m_clusterIndex.Clear();
     m_pendingSeek.reset();
     m_info.reset();
     m_cluster.reset();
-    m_cues.reset();
+    m_cues.Clear();
     m_statistics.clear();
     m_fileStarted = false;
     m_tracksWritten = false;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "mkv/mkvmasters.h"
+#include "mux/cueindex.h"
 #include "mux/segmentmetadata.h"
 #include "mux/zrmkvmuxinputpin.h"
 #include "platform/platform.h"
@@ -105,6 +106,8 @@ public:
     // Scratch list of WritePending: the inputs it may wait for (kept to reuse its memory).
     std::vector<CZRMkvMuxInputPin*> m_waitingPins;
     bool m_webm;
+    // Tracks of a WebM file whose blocks take WebM's WebVTT cue framing.
+    std::vector<uint64_t> m_webmCueTracks;
     // The current file is written in live form (the byte stream cannot seek).
     bool m_live;
     // The SeekHead written into the reservation: Info, Tracks, Cues, the cluster SeekHead
@@ -112,7 +115,18 @@ public:
     std::unique_ptr<CMkvSeek> m_seekHead;
     // The second SeekHead, written at the end after the Cues: one entry for every cluster,
     // collected during the whole file.
-    std::unique_ptr<CMkvSeek> m_clusterSeekHead;
+    // A seekable file's clusters are written as their blocks come, so that the sink holds
+    // no cluster in memory: the header with an 8-byte size (unknown until the cluster
+    // closes, then patched) at m_clusterStart, the Timecode, each block. m_clusterPayload
+    // counts the bytes after the size field. The live form holds each cluster whole, as it
+    // cannot go back for the size.
+    bool m_writeThrough = false;
+    bool m_clusterOpen = false;
+    uint64_t m_clusterStart = 0;
+    uint64_t m_clusterPayload = 0;
+    size_t m_clusterBlocks = 0;
+    // Every cluster's position, for the SeekHead of the clusters.
+    CClusterIndex m_clusterIndex;
     // One Seek entry under construction; appending it to m_seekHead moves it there.
     std::unique_ptr<CMkvSeekHead> m_pendingSeek;
     // Written at the start, rewritten at the end with the final Duration.
@@ -120,7 +134,7 @@ public:
     // The cluster being filled; it owns the blocks moved into it.
     std::unique_ptr<CMkvCluster> m_cluster;
     // Cue points collected during the whole file.
-    std::unique_ptr<CMkvCue> m_cues;
+    CCueIndex m_cues;
     int64_t m_lastCuePosition; // -1 when none
     int64_t m_lastCueTime;     // ms, -1 when none
     // Blocks of the cue track in the current cluster.
@@ -170,7 +184,7 @@ public:
     // The DocTypeVersion that a file with these tracks needs: the highest version of the
     // elements it will hold, with blocks (and so cue points) when blocksFollow.
     static uint64_t DocTypeVersionFor(const std::vector<const CMkvTrackEntry*>& entries,
-                                      bool blocksFollow);
+                                      bool blocksFollow, bool webm);
 
 private:
     HRESULT WriteHeader();
@@ -198,8 +212,15 @@ private:
     // Places one chosen block: offset, drop rule, cluster boundary, cue point, Duration,
     // then into the cluster.
     void PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> block);
-    // Writes the cluster (with its Seek entry) if it holds a block, then empties it.
+    // Ends the cluster: a cluster written through gets its size; a held one is written
+    // (with its entry in the clusters' index) if it holds a block, then emptied.
     void FlushCluster(StreamWriter* writer);
+    // Puts a placed block into the current cluster: written through at once (the header
+    // first, for the cluster's first block), or held.
+    void AppendBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> group);
+    // Whether the current cluster holds no block yet, and the bytes of its payload so far.
+    bool ClusterEmpty() const;
+    uint64_t ClusterPayloadSize() const;
     // Makes a Seek entry for `id` at the current position and moves it into `seekHead`.
     void AddSeekEntry(StreamWriter* writer, CMkvSeek* seekHead, uint32_t id);
     // Writes the SeekHead into the reservation and fills the rest of it with a Void.

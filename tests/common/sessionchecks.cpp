@@ -217,6 +217,18 @@ void ExpectFileHolds(const std::string& path, const Recording& run, bool live) {
     EXPECT_EQ(Probe({"-show_entries", "stream=codec_name,codec_type", "-of", "csv=p=0", path}),
               "h264,video\naac,audio\nsubrip,subtitle\n");
 
+    // What the types said of each track beyond its codec: languages (ISO 639-2 as ffprobe
+    // reads them), the video's name and shape, the dispositions of the flags.
+    const std::string identity =
+        Probe({"-show_entries",
+               "stream=sample_aspect_ratio,display_aspect_ratio:stream_tags=language,title:"
+               "stream_disposition=default,forced,original",
+               "-of", "compact=p=0:nk=1", path});
+    // (ffprobe lists the dispositions default, original, forced.)
+    EXPECT_EQ(identity, "4:3|16:9|1|0|0|jpn|映像 — Bild\n"
+                        "1|1|0|por\n"
+                        "1|0|1|ger|Untertitel ü\n");
+
     // The file lasts as long as its longest track.
     const long long longest = std::max(EndMs(run.video), EndMs(run.audio));
     const double duration =

@@ -1,5 +1,7 @@
 #include "common/sessionstreams.h"
 
+#include "codec/codecguids.h"
+#include "com/izrmfmkvsink.h"
 #include "host/mediatypes.h"
 
 #include <fstream>
@@ -180,6 +182,17 @@ Streams LoadStreams(const std::string& folder) {
     return fixtures;
 }
 
+void DescribeTracks(IMFMediaType* video, IMFMediaType* audio, IMFMediaType* subtitles) {
+    const auto text = [](const char16_t* value) { return reinterpret_cast<LPCWSTR>(value); };
+    video->SetString(CodecGuid::MF_SD_LANGUAGE, text(kVideoLanguage));
+    video->SetString(CodecGuid::MF_SD_STREAM_NAME, text(kVideoName));
+    video->SetUINT64(CodecGuid::MF_MT_PIXEL_ASPECT_RATIO,
+                     (static_cast<UINT64>(kVideoPixelAspectX) << 32) | kVideoPixelAspectY);
+    audio->SetString(CodecGuid::MF_SD_LANGUAGE, text(kAudioLanguage));
+    audio->SetUINT32(ZRMKV_TRACK_FLAG_ORIGINAL, 1);
+    subtitles->SetUINT32(ZRMKV_TRACK_FLAG_FORCED, 1);
+}
+
 HRESULT AddStreams(zrhost::CHostSession& session, const Streams& streams, const Recording* run) {
     auto source =
         [&](const std::vector<SampleDesc>& samples) -> std::unique_ptr<zrhost::ISampleSource> {
@@ -188,17 +201,24 @@ HRESULT AddStreams(zrhost::CHostSession& session, const Streams& streams, const 
         }
         return std::make_unique<zrhost::CListSource>(samples);
     };
-    HRESULT hr = session.AddStream(kVideo, zrhost::MakeH264Type(kWidth, kHeight, 25, 1).Get(),
+    zrhost::ComPtr<IMFMediaType> video = zrhost::MakeH264Type(kWidth, kHeight, 25, 1);
+    zrhost::ComPtr<IMFMediaType> audio =
+        zrhost::MakeAacType(streams.channels, streams.sampleRate, streams.audioConfig);
+    zrhost::ComPtr<IMFMediaType> subtitles =
+        zrhost::MakeUtf8SubtitleType(kSubtitleLanguage, kSubtitleName);
+    if (!video || !audio || !subtitles) {
+        return E_OUTOFMEMORY;
+    }
+    DescribeTracks(video.Get(), audio.Get(), subtitles.Get());
+    HRESULT hr = session.AddStream(kVideo, video.Get(),
                                    source(run ? run->video : std::vector<SampleDesc>{}));
     if (SUCCEEDED(hr)) {
-        hr = session.AddStream(
-            kAudio,
-            zrhost::MakeAacType(streams.channels, streams.sampleRate, streams.audioConfig).Get(),
-            source(run ? run->audio : std::vector<SampleDesc>{}));
+        hr = session.AddStream(kAudio, audio.Get(),
+                               source(run ? run->audio : std::vector<SampleDesc>{}));
     }
     if (SUCCEEDED(hr)) {
         hr = session.AddStream(
-            kText, zrhost::MakeUtf8SubtitleType(kSubtitleLanguage, kSubtitleName).Get(),
+            kText, subtitles.Get(),
             source(run ? SubtitleSamples(run->subtitles) : std::vector<SampleDesc>{}));
     }
     return hr;

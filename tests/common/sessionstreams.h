@@ -29,6 +29,14 @@ constexpr UINT32 kWidth = 320;
 constexpr UINT32 kHeight = 240;
 constexpr const char* kSubtitleLanguage = "ger";
 constexpr const char16_t* kSubtitleName = u"Untertitel ü";
+// What the types say of the tracks beyond their codecs, as a host copies it from Windows'
+// stream descriptors: the video's language, name and pixel shape (4:3 pixels, a 16:9
+// picture), the sound's language and that it is the original, the subtitles forced.
+constexpr const char16_t* kVideoLanguage = u"ja";
+constexpr const char16_t* kVideoName = u"映像 — Bild";
+constexpr UINT32 kVideoPixelAspectX = 4;
+constexpr UINT32 kVideoPixelAspectY = 3;
+constexpr const char16_t* kAudioLanguage = u"pt-BR";
 
 // A subtitle as the host hands it over, in whole milliseconds so that the file's times are
 // exact.
@@ -64,6 +72,11 @@ struct Streams {
     size_t secondAudioFirst = 0;
     size_t secondAudioLast = 0;
 };
+
+// Puts on the three streams' types what they say of their tracks beyond the codecs (the
+// languages, names, pixel shape and flags above), as a host copies it from the stream
+// descriptors.
+void DescribeTracks(IMFMediaType* video, IMFMediaType* audio, IMFMediaType* subtitles);
 
 // Adds the three streams, in this order, with the types a pipeline would set: H.264 whose
 // parameter sets come with the first picture, raw AAC with its config, UTF-8 subtitles. With

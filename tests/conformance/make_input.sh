@@ -38,6 +38,7 @@ mpeg2.ts) enc $V -c:v mpeg2video -b:v 800k -g 12 -bf 2 ;;
 mpeg4.avi) enc $V -c:v mpeg4 -q:v 4 -g 12 ;;
 mjpeg.mkv) enc $V -c:v mjpeg -q:v 4 ;;
 aac.aac) enc $A -c:a aac -b:a 128k ;;
+aac-latm.ts) enc $A -c:a aac -b:a 128k -mpegts_flags latm ;;
 mp3.mp3) enc $A -c:a libmp3lame -b:a 128k -write_xing 0 ;;
 mp2.mp2) enc $A -c:a mp2 -b:a 192k ;;
 ac3.ac3) enc $A -c:a ac3 -b:a 192k ;;
@@ -64,6 +65,38 @@ av.mkv) enc $V $A -c:v libx264 -bf 2 -g 25 -c:a aac -b:a 128k ;;
 movtext.mp4) printf '1\n00:00:00,250 --> 00:00:00,900\nOne\n' >"$tmp.srt"
     enc $V -i "$tmp.srt" -c:v libx264 -c:s mov_text
     rm -f "$tmp.srt" ;;
+anamorphic-h264.mp4) enc $V -c:v libx264 -g 25 -vf setsar=32/27 -metadata:s:v:0 language=jpn \
+    -metadata:s:v:0 title="映像 (anamorphic)" ;;
+anamorphic-mpeg2.mpg) enc $V -c:v mpeg2video -b:v 800k -g 12 -aspect 16:9 -f mpeg ;;
+rotated.mp4)
+    # A phone held upright: the picture turned by the track's display matrix, which the
+    # encoding step's -map_metadata would drop, so a copy adds it.
+    enc $V $A -c:v libx264 -g 25 -c:a aac -b:a 128k
+    ffmpeg -nostdin -v error -y -i "$tmp" -map 0 -c copy -metadata:s:v:0 rotate=90 \
+        -flags +bitexact -fflags +bitexact "$tmp.turned.mp4"
+    mv -f "$tmp.turned.mp4" "$tmp" ;;
+languages.mp4)
+    # Two audio languages, the second not the default, and forced German subtitles.
+    printf '1\n00:00:00,250 --> 00:00:00,900\nEins\n' >"$tmp.srt"
+    enc $V $A -f lavfi -i sine=frequency=660:sample_rate=48000:duration=2 -i "$tmp.srt" \
+        -map 0 -map 1 -map 2 -map 3 -c:v libx264 -g 25 -c:a aac -b:a 96k -c:s mov_text \
+        -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre -metadata:s:s:0 language=ger \
+        -disposition:a:1 0 -disposition:s:0 forced
+    rm -f "$tmp.srt" ;;
+titles.mkv)
+    # A title on every track, a language on each, and a commentary track.
+    printf '1\n00:00:00,250 --> 00:00:00,900\nOne\n' >"$tmp.srt"
+    enc $V $A -f lavfi -i sine=frequency=660:sample_rate=48000:duration=2 -i "$tmp.srt" \
+        -map 0 -map 1 -map 2 -map 3 -c:v libx264 -g 25 -c:a aac -b:a 96k -c:s srt \
+        -metadata:s:v:0 title="Bild — ビデオ" -metadata:s:a:0 title="Hauptton" \
+        -metadata:s:a:0 language=ger -metadata:s:a:1 title="Kommentar des Regisseurs" \
+        -metadata:s:a:1 language=ger -disposition:a:1 comment \
+        -metadata:s:s:0 title="Untertitel für Hörgeschädigte" -metadata:s:s:0 language=ger \
+        -disposition:s:0 hearing_impaired
+    rm -f "$tmp.srt" ;;
+webvtt.vtt)
+    printf 'WEBVTT\n\n00:00:00.250 --> 00:00:00.900\nOne <i>cue</i>\n\n00:00:01.000 --> 00:00:01.600\nTwo, on\ntwo lines\n' >"$tmp" ;;
+adpcm.mkv) enc $V $A -c:v libx264 -g 25 -c:a adpcm_ima_wav ;;
 gap.mkv)
     # Twelve seconds of video and PCM sound whose sound stops from 3 s to 9 s, as a muted
     # microphone's does: its packets keep their times, so the stream jumps forward.

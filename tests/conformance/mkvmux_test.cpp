@@ -1,6 +1,7 @@
 // The mkvmux program as a user meets it: the demo, usage errors, the WebM check, streams it
 // cannot write, several inputs, and files cut short by an interrupt, by SIGKILL and by a
 // session that never finalizes, each judged by ffprobe and mkvinfo.
+#include "codec/codecguids.h"
 #include "common/ebmlreader.h"
 #include "common/outsidereader.h"
 #include "common/structurecheck.h"
@@ -171,6 +172,127 @@ TEST(Mkvmux, Hdr10ColourSurvivesTheRemux) {
         ASSERT_NE(before.output.find(expected), std::string::npos) << before.output;
     }
     EXPECT_EQ(colour(output).output, before.output);
+}
+
+// The first video stream of a file: its decoder configuration and every packet's bytes.
+struct VideoPackets {
+    Bytes extradata;
+    std::vector<Bytes> packets;
+};
+
+VideoPackets ReadVideoPackets(const std::string& path) {
+    VideoPackets video;
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) {
+        return video;
+    }
+    const int index = avformat_find_stream_info(context, nullptr) < 0
+                          ? -1
+                          : av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index >= 0) {
+        const AVCodecParameters* par = context->streams[index]->codecpar;
+        video.extradata.assign(par->extradata, par->extradata + par->extradata_size);
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(context, packet) >= 0) {
+            if (packet->stream_index == index) {
+                video.packets.emplace_back(packet->data, packet->data + packet->size);
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&context);
+    return video;
+}
+
+// H.264 and H.265 whose packets carry 4-byte lengths are presented as the length-prefixed
+// types with the file's own configuration record, and go into the blocks as they are: the
+// output holds the input's record and every packet byte for byte, and decodes the same.
+TEST(Mkvmux, LengthPrefixedVideoGoesIntoTheBlocksAsItIs) {
+    const struct {
+        const char* input;
+        GUID subtype;
+    } cases[] = {{"conf-h264.mp4", CodecGuid::FourccSubtype("avc1")},
+                 {"conf-hevc.mkv", CodecGuid::FourccSubtype("hvc1")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string input = Input(c.input);
+        ASSERT_FALSE(input.empty());
+        {
+            zrhost::CPlatformScope platform;
+            mkvmux::CInput opened;
+            std::string error;
+            ASSERT_TRUE(opened.Open(input, &error)) << error;
+            const mkvmux::StreamPlan plan =
+                mkvmux::PlanStream(opened.Context()->streams[0], opened.Context()->iformat->name);
+            ASSERT_TRUE(plan.type);
+            GUID subtype = GUID_NULL;
+            plan.type->GetGUID(MF_MT_SUBTYPE, &subtype);
+            EXPECT_TRUE(subtype == c.subtype);
+            EXPECT_EQ(plan.form, mkvmux::PacketForm::AsIs);
+        }
+        const std::string output = TestOutputPath(std::string("as-it-is-") + c.input + ".mkv");
+        const ToolResult result = RunTool({MKVMUX_PATH, "-q", input, "-o", output});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        const VideoPackets before = ReadVideoPackets(input);
+        const VideoPackets after = ReadVideoPackets(output);
+        ASSERT_FALSE(before.packets.empty());
+        EXPECT_EQ(after.extradata, before.extradata);
+        EXPECT_TRUE(after.packets == before.packets)
+            << after.packets.size() << " packets against " << before.packets.size();
+        const auto decoded = [](const std::string& file) {
+            return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:v:0", "-f",
+                            "md5", "-"});
+        };
+        EXPECT_EQ(decoded(output).output, decoded(input).output);
+    }
+}
+
+// A stream's sample is made again for the next packet once nothing else holds it, with only
+// what that packet gives it; one still held is left alone.
+TEST(Mkvmux, ASampleIsReusedOnlyOnceReleased) {
+    const std::string path = Input("conf-h264.mp4");
+    ASSERT_FALSE(path.empty());
+    zrhost::CPlatformScope platform;
+    mkvmux::CInput input;
+    mkvmux::RunState run;
+    std::string error;
+    ASSERT_TRUE(input.Open(path, &error)) << error;
+    mkvmux::StreamPlan plan =
+        mkvmux::PlanStream(input.Context()->streams[0], input.Context()->iformat->name);
+    ASSERT_TRUE(plan.type);
+    input.Use(0);
+    mkvmux::CStreamSource source(&input, 0, plan, &run);
+    zrhost::ComPtr<IMFSample> first;
+    zrhost::ComPtr<IMFSample> second;
+    ASSERT_EQ(source.NextSample(first.Put()), S_OK);
+    first->SetUINT32(MFSampleExtension_Discontinuity, TRUE); // as a host might
+    first->SetSampleFlags(1);
+    ASSERT_EQ(source.NextSample(second.Put()), S_OK);
+    EXPECT_NE(first.Get(), second.Get()) << "the first is still held";
+    IMFSample* const released = first.Get();
+    first.Reset();
+    second.Reset();
+    zrhost::ComPtr<IMFSample> third;
+    ASSERT_EQ(source.NextSample(third.Put()), S_OK);
+    EXPECT_NE(third.Get(), released) << "only the sample handed out last is kept";
+    IMFSample* const kept = third.Get();
+    third.Reset();
+    zrhost::ComPtr<IMFSample> fourth;
+    ASSERT_EQ(source.NextSample(fourth.Put()), S_OK);
+    EXPECT_EQ(fourth.Get(), kept);
+    DWORD buffers = 0;
+    UINT32 items = 0;
+    DWORD flags = 7;
+    LONGLONG time = -1;
+    fourth->GetBufferCount(&buffers);
+    fourth->GetCount(&items);
+    fourth->GetSampleFlags(&flags);
+    EXPECT_EQ(buffers, 1u);
+    EXPECT_EQ(items, 1u) << "only the clean point";
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(fourth->GetSampleTime(&time), S_OK);
+    EXPECT_GT(time, 0);
 }
 
 TEST(Mkvmux, UsageErrorsExitWith2) {
@@ -349,17 +471,111 @@ TEST(Mkvmux, WebmRefusesOtherCodecsBeforeWritingAnything) {
 // A stream mkvmux has no type for is named with its input, index and codec; without
 // --skip-unsupported nothing is written.
 TEST(Mkvmux, AStreamItCannotPresentIsReported) {
-    const std::string input = Input("conf-movtext.mp4");
+    const std::string input = Input("conf-adpcm.mkv");
     ASSERT_FALSE(input.empty());
     const std::string output = TestOutputPath("out.mkv");
     const ToolResult refused = RunTool({MKVMUX_PATH, input, "-o", output});
     EXPECT_EQ(refused.exitCode, 1) << refused.output;
     EXPECT_NE(refused.output.find("input 0"), std::string::npos) << refused.output;
-    EXPECT_NE(refused.output.find("stream 1 (mov_text)"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("stream 1 (adpcm_ima_wav)"), std::string::npos) << refused.output;
     EXPECT_FALSE(Exists(output));
     const ToolResult skipped = RunTool({MKVMUX_PATH, "--skip-unsupported", input, "-o", output});
     EXPECT_EQ(skipped.exitCode, 0) << skipped.output;
     EXPECT_NE(skipped.output.find("1 track"), std::string::npos) << skipped.output;
+}
+
+// MP4's timed text becomes UTF-8 text, as mkvmerge converts it: the cue's text without its
+// length and style boxes, at its times.
+TEST(Mkvmux, MovTextBecomesUtf8Text) {
+    const std::string input = Input("conf-movtext.mp4");
+    ASSERT_FALSE(input.empty());
+    const std::string output = TestOutputPath("movtext.mkv");
+    const ToolResult result = RunTool({MKVMUX_PATH, "-q", input, "-o", output});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const ToolResult info = RunTool({"mkvinfo", output});
+    EXPECT_NE(info.output.find("Codec ID: S_TEXT/UTF8"), std::string::npos) << info.output;
+    const std::string srt = TestOutputPath("movtext.srt");
+    const ToolResult extracted = RunTool({"mkvextract", output, "tracks", "1:" + srt});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.output;
+    const Bytes bytes = ReadFile(srt);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("00:00:00,250 --> 00:00:00,900\nOne\n"), std::string::npos) << text;
+}
+
+// WebVTT beside video: Matroska's S_TEXT/WEBVTT, which mkvextract writes back as a WebVTT
+// file, and in WebM WebM's own D_WEBVTT/SUBTITLES, which ffmpeg reads back; each with the cues'
+// texts at their times.
+TEST(Mkvmux, WebVttBecomesTheWebVttTrackOfEachDocType) {
+    const std::string vtt = Input("conf-webvtt.vtt");
+    const std::string h264 = Input("conf-h264.mp4");
+    const std::string vp9 = Input("conf-vp9.webm");
+    ASSERT_FALSE(vtt.empty() || h264.empty() || vp9.empty());
+    // The cues as each reader writes them: mkvextract with hours, ffmpeg without.
+    const char* extractedCues[] = {"00:00:00.250 --> 00:00:00.900\nOne <i>cue</i>\n",
+                                   "00:00:01.000 --> 00:00:01.600\nTwo, on\ntwo lines\n"};
+    const char* copiedCues[] = {"00:00.250 --> 00:00.900\nOne <i>cue</i>\n",
+                                "00:01.000 --> 00:01.600\nTwo, on\ntwo lines\n"};
+
+    const std::string mkv = TestOutputPath("webvtt.mkv");
+    ToolResult result = RunTool({MKVMUX_PATH, "-q", h264, vtt, "-o", mkv});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ToolResult info = RunTool({"mkvinfo", mkv});
+    EXPECT_NE(info.output.find("Codec ID: S_TEXT/WEBVTT"), std::string::npos) << info.output;
+    const std::string extractedPath = TestOutputPath("extracted.vtt");
+    result = RunTool({"mkvextract", mkv, "tracks", "1:" + extractedPath});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    Bytes bytes = ReadFile(extractedPath);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("WEBVTT"), text.find_first_not_of("\xEF\xBB\xBF")) << text;
+    for (const char* cue : extractedCues) {
+        EXPECT_NE(text.find(cue), std::string::npos) << text;
+    }
+
+    const std::string webm = TestOutputPath("webvtt.webm");
+    result = RunTool({MKVMUX_PATH, "-q", vp9, vtt, "-o", webm});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    info = RunTool({"mkvinfo", webm});
+    EXPECT_NE(info.output.find("Document type: webm"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Codec ID: D_WEBVTT/SUBTITLES"), std::string::npos) << info.output;
+    const std::string copiedPath = TestOutputPath("copied.vtt");
+    result = RunTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", webm, "-map", "0:s:0", "-c",
+                      "copy", copiedPath});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    bytes = ReadFile(copiedPath);
+    text.assign(bytes.begin(), bytes.end());
+    for (const char* cue : copiedCues) {
+        EXPECT_NE(text.find(cue), std::string::npos) << text;
+    }
+}
+
+// AAC in LATM (a DVB transport stream's) becomes raw AAC with its AudioSpecificConfig: every
+// frame, decoding to exactly what the input decodes to.
+TEST(Mkvmux, LatmAacBecomesRawAac) {
+    const std::string input = Input("conf-aac-latm.ts");
+    ASSERT_FALSE(input.empty());
+    const std::string output = TestOutputPath("latm.mkv");
+    const ToolResult result = RunTool({MKVMUX_PATH, "-q", input, "-o", output});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const ToolResult info = RunTool({"mkvinfo", output});
+    EXPECT_NE(info.output.find("Codec ID: A_AAC"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("Codec's private data: size 2"), std::string::npos) << info.output;
+    const auto probe = [](const std::string& file, const std::string& entries) {
+        return RunTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                        entries, "-of", "csv=p=0", file});
+    };
+    EXPECT_EQ(probe(output, "stream=codec_name,sample_rate,channels").output, "aac,48000,2\n");
+    const auto packets = [&probe](const std::string& file) {
+        return NonEmptyLines(probe(file, "packet=size").output).size();
+    };
+    EXPECT_EQ(packets(output), packets(input));
+    const auto decoded = [](const std::string& file) {
+        return RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:a:0", "-f",
+                        "md5", "-"})
+            .output;
+    };
+    const std::string expected = decoded(input);
+    EXPECT_EQ(expected.compare(0, 4, "MD5="), 0) << expected;
+    EXPECT_EQ(decoded(output), expected);
 }
 
 // Several inputs: each one's streams become tracks, in order, each keeping its times.

@@ -96,7 +96,15 @@ TEST(Clusters, BoundariesEveryThousandMilliseconds) {
     CMuxSession session;
     CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
     ASSERT_EQ(S_OK, session.Start());
-    auto clusters = [&] { return ReadLayout(session.Data()).All(MkvId::Cluster).size(); };
+    // A cluster is written as its blocks come and gets its size when it closes: count the
+    // closed ones.
+    auto clusters = [&] {
+        size_t closed = 0;
+        for (const EbmlElement& cluster : ReadLayout(session.Data()).All(MkvId::Cluster)) {
+            closed += cluster.unknownSize ? 0 : 1;
+        }
+        return closed;
+    };
     for (int64_t t : {0, 500, 1000}) {
         session.Queue(audio, t, t + 20);
         ASSERT_EQ(S_OK, session.Output()->WritePending(false));

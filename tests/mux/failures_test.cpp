@@ -208,6 +208,9 @@ TEST(Failures, AWriteFailingInsideAGatheredRunIsReportedByThePassThatWritesIt) {
         for (CMemoryByteStream::WriteLimitMode mode :
              {CMemoryByteStream::WriteLimitFails, CMemoryByteStream::WriteLimitShortens}) {
             CMuxSession session;
+            // The live form, which holds each cluster until it closes (a seekable file's
+            // clusters are written as their blocks come).
+            session.m_mux.SetByteStream(session.m_stream, true);
             CZRMkvMuxInputPin* audio = session.AddInput(TrackKind::Aac);
             CZRMkvMuxOutputPin* output = session.Output();
             ASSERT_EQ(S_OK, session.Start());

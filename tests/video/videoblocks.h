@@ -78,8 +78,9 @@ inline Block VideoInfo(const Bytes& tail = {}, int64_t avg = kAvg, int32_t heigh
     return b.Append(tail);
 }
 
-// VIDEOINFOHEADER2 (112 bytes), picture aspect ratio 4:3, then `tail`.
-inline Block VideoInfo2(const Bytes& tail = {}, uint32_t aspectX = 4, uint32_t aspectY = 3) {
+// VIDEOINFOHEADER2 (112 bytes), picture aspect ratio 16:9 (anamorphic: the picture is 4:3),
+// then `tail`.
+inline Block VideoInfo2(const Bytes& tail = {}, uint32_t aspectX = 16, uint32_t aspectY = 9) {
     Block b;
     b.Resize(112).Put64(40, kAvg).Put32(56, aspectX).Put32(60, aspectY).Put32(72, 40);
     b.Put32(76, kWidth).Put32(80, kHeight);

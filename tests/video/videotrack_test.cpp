@@ -280,11 +280,14 @@ TEST(VideoRules, EveryRowOfTheTable) {
         EXPECT_EQ(entry.m_defaultDuration.m_value, 40000000u);
         // FrameRate is in no DocTypeVersion: DefaultDuration alone carries the rate.
         EXPECT_FALSE(entry.m_video.m_frameRate.m_set);
+        // The picture aspect ratio as the display aspect ratio, in its own unit.
         EXPECT_EQ(entry.m_video.m_displayWidth.m_set, row.display == kDisplay);
         EXPECT_EQ(entry.m_video.m_displayHeight.m_set, row.display == kDisplay);
+        EXPECT_EQ(entry.m_video.m_displayUnit.m_set, row.display == kDisplay);
         if (row.display == kDisplay) {
-            EXPECT_EQ(entry.m_video.m_displayWidth.m_value, 4u);
-            EXPECT_EQ(entry.m_video.m_displayHeight.m_value, 3u);
+            EXPECT_EQ(entry.m_video.m_displayWidth.m_value, 16u);
+            EXPECT_EQ(entry.m_video.m_displayHeight.m_value, 9u);
+            EXPECT_EQ(entry.m_video.m_displayUnit.m_value, 3u);
         }
     }
 }
@@ -326,14 +329,17 @@ TEST(VideoRules, SettingsProcedures) {
         EXPECT_FALSE(entry.m_video.m_displayWidth.m_set);
         EXPECT_FALSE(entry.m_video.m_flagInterlaced.m_set);
     }
-    // Each display dimension only when it is not 0.
-    CTypeFixture fixture(FourccSubtype("VP80"), CodecGuid::FORMAT_VideoInfo2, zeroAspect.bytes);
-    CMkvTrackEntry entry;
-    bool annexB = false;
-    ASSERT_EQ(MapVideoType(fixture.m_type, entry, &annexB), S_OK);
-    EXPECT_FALSE(entry.m_video.m_displayWidth.m_set);
-    EXPECT_TRUE(entry.m_video.m_displayHeight.m_set);
-    EXPECT_EQ(entry.m_video.m_displayHeight.m_value, 9u);
+    // A picture aspect ratio with a term of 0 says nothing, and one of the pixel size's own
+    // shape (square pixels) needs no display size.
+    for (const Block& block : {zeroAspect, VideoInfo2({}, 4, 3), VideoInfo2({}, 640, 480)}) {
+        CTypeFixture fixture(FourccSubtype("VP80"), CodecGuid::FORMAT_VideoInfo2, block.bytes);
+        CMkvTrackEntry entry;
+        bool annexB = false;
+        ASSERT_EQ(MapVideoType(fixture.m_type, entry, &annexB), S_OK);
+        EXPECT_FALSE(entry.m_video.m_displayWidth.m_set);
+        EXPECT_FALSE(entry.m_video.m_displayHeight.m_set);
+        EXPECT_FALSE(entry.m_video.m_displayUnit.m_set);
+    }
 }
 
 // Blocks that are shorter than their format type declares, or whose fields point outside

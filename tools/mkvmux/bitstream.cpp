@@ -199,3 +199,53 @@ void PutLe32(Bytes* out, uint32_t value) {
 }
 
 } // namespace mkvmux
+
+namespace mkvmux {
+
+bool MovTextToUtf8(const uint8_t* data, size_t size, Bytes* out) {
+    out->clear();
+    if (size < 2) {
+        return false;
+    }
+    const size_t length = (static_cast<size_t>(data[0]) << 8) | data[1];
+    if (length > size - 2) {
+        return false;
+    }
+    const uint8_t* text = data + 2;
+    if (length < 2 || text[0] != 0xFE || text[1] != 0xFF) {
+        out->assign(text, text + length);
+        return true;
+    }
+    // UTF-16, big-endian: each code point as UTF-8; a lone surrogate becomes U+FFFD.
+    for (size_t i = 2; i + 1 < length; i += 2) {
+        uint32_t code = (static_cast<uint32_t>(text[i]) << 8) | text[i + 1];
+        if (code >= 0xD800 && code < 0xDC00 && i + 3 < length) {
+            const uint32_t low = (static_cast<uint32_t>(text[i + 2]) << 8) | text[i + 3];
+            if (low >= 0xDC00 && low < 0xE000) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (code >= 0xD800 && code < 0xE000) {
+            code = 0xFFFD;
+        }
+        if (code < 0x80) {
+            out->push_back(static_cast<uint8_t>(code));
+        } else if (code < 0x800) {
+            out->push_back(static_cast<uint8_t>(0xC0 | (code >> 6)));
+            out->push_back(static_cast<uint8_t>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out->push_back(static_cast<uint8_t>(0xE0 | (code >> 12)));
+            out->push_back(static_cast<uint8_t>(0x80 | ((code >> 6) & 0x3F)));
+            out->push_back(static_cast<uint8_t>(0x80 | (code & 0x3F)));
+        } else {
+            out->push_back(static_cast<uint8_t>(0xF0 | (code >> 18)));
+            out->push_back(static_cast<uint8_t>(0x80 | ((code >> 12) & 0x3F)));
+            out->push_back(static_cast<uint8_t>(0x80 | ((code >> 6) & 0x3F)));
+            out->push_back(static_cast<uint8_t>(0x80 | (code & 0x3F)));
+        }
+    }
+    return true;
+}
+
+} // namespace mkvmux

@@ -23,6 +23,10 @@ bool HevcConfigToAnnexB(const uint8_t* data, size_t size, Bytes* annexB, int* le
 // Length-prefixed NAL units (lengthSize 1 to 4 bytes each) as Annex B with four-byte start
 // codes. False when a length runs past the end.
 bool LengthPrefixedToAnnexB(const uint8_t* data, size_t size, int lengthSize, Bytes* out);
+// The text of an MP4 timed text sample (a 16-bit big-endian length, the text, then style
+// boxes, which are left out) as UTF-8: UTF-8 as it is, UTF-16 (behind its byte order mark
+// FE FF) converted. False when the length runs past the end.
+bool MovTextToUtf8(const uint8_t* data, size_t size, Bytes* out);
 // The same in place, for four-byte lengths: each length becomes 00 00 00 01.
 bool LengthPrefixedToAnnexBInPlace(uint8_t* data, size_t size);
 

@@ -11,6 +11,12 @@ namespace MkvmuxGuid {
 
 inline constexpr GUID VideoH264 = CodecGuid::MFVideoFormat_H264;
 inline constexpr GUID VideoHevc = CodecGuid::MFVideoFormat_HEVC;
+// H.264 as the MP4 file holds it (length-prefixed, an 'avcC' box behind a VIDEOINFOHEADER).
+inline constexpr GUID VideoAvc1 = CodecGuid::FourccSubtype("avc1");
+// H.265 likewise: its 'hvcC' record behind the fixed header.
+inline constexpr GUID VideoHvc1 = CodecGuid::FourccSubtype("hvc1");
+inline constexpr GUID VideoInfoFormat = CodecGuid::FORMAT_VideoInfo;
+inline constexpr GUID AmFormatType = CodecGuid::MF_MT_AM_FORMAT_TYPE;
 inline constexpr GUID VideoVp8 = CodecGuid::FourccSubtype("VP80");
 inline constexpr GUID VideoVp9 = CodecGuid::FourccSubtype("VP90");
 inline constexpr GUID VideoAv1 = CodecGuid::MFVideoFormat_AV1;

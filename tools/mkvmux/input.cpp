@@ -64,10 +64,12 @@ void InstallWakeHandler() {
 // sample hands the sink the demuxer's own memory.
 class CPacketBuffer final : public CUnknownImpl<IMFMediaBuffer, IID_IMFMediaBuffer> {
 public:
-    // Takes the packet; the buffer shows `length` bytes from `offset`.
-    CPacketBuffer(AVPacket* packet, size_t offset, size_t length)
-        : m_packet(packet), m_data(packet->data + offset), m_length(static_cast<DWORD>(length)),
-          m_max(m_length) {}
+    // Takes the packet, handed back to its reader when the buffer goes; the buffer shows
+    // `length` bytes from `offset`.
+    CPacketBuffer(AVPacket* packet, std::shared_ptr<CPacketRecycler> recycler, size_t offset,
+                  size_t length)
+        : m_packet(packet), m_recycler(std::move(recycler)), m_data(packet->data + offset),
+          m_length(static_cast<DWORD>(length)), m_max(m_length) {}
     explicit CPacketBuffer(Bytes bytes)
         : m_bytes(std::move(bytes)), m_data(m_bytes.data()),
           m_length(static_cast<DWORD>(m_bytes.size())), m_max(m_length) {}
@@ -109,9 +111,14 @@ public:
     }
 
 private:
-    ~CPacketBuffer() override { av_packet_free(&m_packet); }
+    ~CPacketBuffer() override {
+        if (m_packet != nullptr) {
+            m_recycler->Give(m_packet);
+        }
+    }
 
     AVPacket* m_packet = nullptr;
+    std::shared_ptr<CPacketRecycler> m_recycler;
     Bytes m_bytes;
     BYTE* m_data;
     DWORD m_length;
@@ -121,6 +128,45 @@ private:
 void FreePacket(AVPacket* packet) {
     av_packet_free(&packet);
 }
+
+} // namespace
+
+CPacketRecycler::~CPacketRecycler() {
+    Close();
+}
+
+void CPacketRecycler::Give(AVPacket* packet) {
+    // A large packet costs by its bytes, not by its pieces: it goes at once rather than
+    // waiting (as memory) for the reader to come for it.
+    if (packet->size < kLargePacket) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_closed) {
+            m_spent.push_back(packet);
+            return;
+        }
+    }
+    FreePacket(packet);
+}
+
+void CPacketRecycler::TakeAll(std::vector<AVPacket*>* spent) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    spent->insert(spent->end(), m_spent.begin(), m_spent.end());
+    m_spent.clear();
+}
+
+void CPacketRecycler::Close() {
+    std::vector<AVPacket*> spent;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+        spent.swap(m_spent);
+    }
+    for (AVPacket* packet : spent) {
+        FreePacket(packet);
+    }
+}
+
+namespace {
 
 // The inputs open now, by their demuxer's context, for the log to find.
 std::mutex g_openMutex;
@@ -136,8 +182,9 @@ void ForgetOpen(const CInput* input) {
 }
 
 // The packet's bytes in the form the presented type wants, as a media buffer; E_INVALIDARG
-// when its length prefixes do not hold together. Takes the packet.
-HRESULT MakeBuffer(InputPacket read, const StreamPlan& plan, IMFMediaBuffer** buffer) {
+// when its length prefixes do not hold together. Takes the packet (given back to the input).
+HRESULT MakeBuffer(InputPacket read, const StreamPlan& plan, CInput* input,
+                   IMFMediaBuffer** buffer) {
     AVPacket* packet = read.packet;
     const size_t size = static_cast<size_t>(packet->size);
     switch (plan.form) {
@@ -147,10 +194,10 @@ HRESULT MakeBuffer(InputPacket read, const StreamPlan& plan, IMFMediaBuffer** bu
         } else {
             Bytes converted;
             if (!LengthPrefixedToAnnexB(packet->data, size, plan.lengthSize, &converted)) {
-                FreePacket(packet);
+                input->Recycle(packet);
                 return E_INVALIDARG;
             }
-            FreePacket(packet);
+            input->Recycle(packet);
             *buffer = new CPacketBuffer(std::move(converted));
             return S_OK;
         }
@@ -158,34 +205,55 @@ HRESULT MakeBuffer(InputPacket read, const StreamPlan& plan, IMFMediaBuffer** bu
     case PacketForm::Adts: {
         AdtsHeader header;
         if (ParseAdtsHeader(packet->data, size, &header)) {
-            *buffer =
-                new CPacketBuffer(packet, header.headerSize, header.frameSize - header.headerSize);
+            *buffer = new CPacketBuffer(packet, input->Recycler(), header.headerSize,
+                                        header.frameSize - header.headerSize);
             return S_OK;
         }
         break;
     }
     case PacketForm::SwapBytes:
         if (av_packet_make_writable(packet) < 0) {
-            FreePacket(packet);
+            input->Recycle(packet);
             return E_OUTOFMEMORY;
         }
         for (size_t i = 0; i + plan.swapSize <= size; i += plan.swapSize) {
             std::reverse(packet->data + i, packet->data + i + plan.swapSize);
         }
         break;
+    case PacketForm::Latm: {
+        Bytes frame;
+        if (plan.latm == nullptr || !plan.latm->FrameOf(packet->data, size, &frame)) {
+            FreePacket(packet);
+            return E_INVALIDARG;
+        }
+        FreePacket(packet);
+        *buffer = new CPacketBuffer(std::move(frame));
+        return S_OK;
+    }
+    case PacketForm::MovText: {
+        Bytes text;
+        if (!MovTextToUtf8(packet->data, size, &text)) {
+            FreePacket(packet);
+            return E_INVALIDARG;
+        }
+        FreePacket(packet);
+        *buffer = new CPacketBuffer(std::move(text));
+        return S_OK;
+    }
     case PacketForm::AsIs:
         if (plan.adtsPossible) {
             // Some demuxers give AAC a configuration and still leave each frame's ADTS
             // header on; a header that spans the packet exactly is one.
             AdtsHeader header;
             if (ParseAdtsHeader(packet->data, size, &header) && header.frameSize == size) {
-                *buffer = new CPacketBuffer(packet, header.headerSize, size - header.headerSize);
+                *buffer = new CPacketBuffer(packet, input->Recycler(), header.headerSize,
+                                            size - header.headerSize);
                 return S_OK;
             }
         }
         break;
     }
-    *buffer = new CPacketBuffer(packet, 0, size);
+    *buffer = new CPacketBuffer(packet, input->Recycler(), 0, size);
     return S_OK;
 }
 
@@ -245,8 +313,17 @@ CInput::~CInput() {
             FreePacket(packet.packet);
         }
     }
-    for (InputPacket& packet : m_ahead) {
-        FreePacket(packet.packet);
+    for (const std::vector<InputPacket>* held : {&m_batch, &m_ahead}) {
+        for (const InputPacket& packet : *held) {
+            FreePacket(packet.packet);
+        }
+    }
+    for (size_t i = m_takenAt; i < m_taken.size(); ++i) {
+        FreePacket(m_taken[i].packet);
+    }
+    m_recycler->Close();
+    for (AVPacket* packet : m_spare) {
+        FreePacket(packet);
     }
     avformat_close_input(&m_context);
 }
@@ -306,7 +383,7 @@ void CInput::Drop(int streamIndex) {
     const auto index = static_cast<size_t>(streamIndex);
     m_used[index] = false;
     for (InputPacket& packet : m_queues[index]) {
-        FreePacket(packet.packet);
+        Recycle(packet.packet);
     }
     m_queues[index].clear();
     if (!m_reader.joinable()) {
@@ -324,7 +401,19 @@ int64_t CInput::Duration() const {
 
 bool CInput::ReadPacket(InputPacket* read) {
     for (;;) {
-        AVPacket* packet = av_packet_alloc();
+        if (m_spare.empty()) {
+            m_recycler->TakeAll(&m_spare);
+            for (AVPacket* spent : m_spare) {
+                av_packet_unref(spent); // on the thread that allocated its pieces
+            }
+        }
+        AVPacket* packet = nullptr;
+        if (!m_spare.empty()) {
+            packet = m_spare.back();
+            m_spare.pop_back();
+        } else {
+            packet = av_packet_alloc();
+        }
         const int result = packet != nullptr ? av_read_frame(m_context, packet) : AVERROR(ENOMEM);
         if (result < 0) {
             FreePacket(packet);
@@ -341,7 +430,8 @@ bool CInput::ReadPacket(InputPacket* read) {
         }
         const auto index = static_cast<size_t>(packet->stream_index);
         if (index >= m_read.size() || !m_read[index]) {
-            FreePacket(packet);
+            av_packet_unref(packet);
+            m_spare.push_back(packet);
             continue;
         }
         // A packet that does not hold together keeps its bytes; the sample is refused later.
@@ -363,33 +453,50 @@ void CInput::StartReading() {
 
 void CInput::ReadAhead() {
     for (;;) {
-        {
+        if (m_aheadBytes >= kReadAheadBytes) {
+            // Full: go on once half is taken, so that reading goes in runs, not a packet at a
+            // time behind the sink.
+            Publish();
             std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_aheadBytes >= kReadAheadBytes) {
-                // Full: go on once half is taken, so that reading goes in runs, not a packet
-                // at a time behind the sink.
-                m_readerWaiting = true;
-                m_changed.wait(lock,
-                               [this] { return m_stop || m_aheadBytes <= kReadAheadBytes / 2; });
-                m_readerWaiting = false;
-            }
-            if (m_stop) {
-                break;
-            }
+            m_readerWaiting = true;
+            m_changed.wait(lock, [this] { return m_stop || m_aheadBytes <= kReadAheadBytes / 2; });
+            m_readerWaiting = false;
         }
-        InputPacket read;
-        const bool got = ReadPacket(&read);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!got) {
+        if (m_stop) {
             break;
         }
-        m_aheadBytes += static_cast<size_t>(read.packet->size);
-        m_ahead.push_back(read);
-        m_changed.notify_all();
+        InputPacket read;
+        if (!ReadPacket(&read)) {
+            break;
+        }
+        const auto size = static_cast<size_t>(read.packet->size);
+        m_aheadBytes += size;
+        m_batch.push_back(read);
+        m_batchBytes += size;
+        if (m_batch.size() >= kBatchPackets || m_batchBytes >= kBatchBytes || m_takerWaiting) {
+            Publish();
+        }
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_ahead.insert(m_ahead.end(), m_batch.begin(), m_batch.end());
+    m_batch.clear();
     m_readerDone = true;
     m_readerExited = true;
+    m_changed.notify_all();
+}
+
+void CInput::Publish() {
+    if (m_batch.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_ahead.empty()) {
+        m_ahead.swap(m_batch);
+    } else {
+        m_ahead.insert(m_ahead.end(), m_batch.begin(), m_batch.end());
+        m_batch.clear();
+    }
+    m_batchBytes = 0;
     m_changed.notify_all();
 }
 
@@ -420,20 +527,28 @@ bool CInput::ReadOne() {
                 return false;
             }
         } else {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            // An interrupt cannot notify: look at it now and then.
-            while (m_ahead.empty() && !m_readerDone &&
-                   !(m_interrupted != nullptr && *m_interrupted)) {
-                m_changed.wait_for(lock, std::chrono::milliseconds(50));
+            if (m_takenAt == m_taken.size()) {
+                m_taken.clear();
+                m_takenAt = 0;
+                std::unique_lock<std::mutex> lock(m_mutex);
+                // An interrupt cannot notify: look at it now and then.
+                while (m_ahead.empty() && !m_readerDone &&
+                       !(m_interrupted != nullptr && *m_interrupted)) {
+                    m_takerWaiting = true;
+                    m_changed.wait_for(lock, std::chrono::milliseconds(50));
+                }
+                m_takerWaiting = false;
+                if (m_ahead.empty()) {
+                    m_atEnd = true;
+                    return false;
+                }
+                m_taken.swap(m_ahead);
             }
-            if (m_ahead.empty()) {
-                m_atEnd = true;
-                return false;
-            }
-            read = m_ahead.front();
-            m_ahead.pop_front();
-            m_aheadBytes -= static_cast<size_t>(read.packet->size);
-            if (m_readerWaiting && m_aheadBytes <= kReadAheadBytes / 2) {
+            read = m_taken[m_takenAt++];
+            const auto size = static_cast<size_t>(read.packet->size);
+            const size_t before = m_aheadBytes.fetch_sub(size);
+            if (m_readerWaiting && before - size <= kReadAheadBytes / 2) {
+                std::lock_guard<std::mutex> lock(m_mutex);
                 m_changed.notify_all();
             }
         }
@@ -454,7 +569,7 @@ bool CInput::ReadOne() {
             m_queues[index].push_back(read);
             return true;
         }
-        FreePacket(read.packet);
+        Recycle(read.packet);
     }
     return false;
 }
@@ -528,7 +643,7 @@ CStreamSource::CStreamSource(CInput* input, int streamIndex, StreamPlan plan, Ru
 CStreamSource::~CStreamSource() {
     End(); // one dropped before its end (its type refused) holds back no sparse stream
     for (InputPacket& packet : m_untimed) {
-        FreePacket(packet.packet);
+        m_input->Recycle(packet.packet);
     }
 }
 
@@ -650,11 +765,11 @@ HRESULT CStreamSource::NextSample(IMFSample** sample) {
         // A packet the demuxer could not read whole (the last of a file cut short) would
         // only be refused, or decode to garbage.
         if ((packet.packet->flags & AV_PKT_FLAG_CORRUPT) != 0) {
-            FreePacket(packet.packet);
+            m_input->Recycle(packet.packet);
             m_run->NoteLeftOut(m_input, m_index, time, "damaged in the input");
             continue;
         }
-        hr = MakeBuffer(packet, m_plan, buffer.Put());
+        hr = MakeBuffer(packet, m_plan, m_input, buffer.Put());
         if (hr != E_INVALIDARG) {
             break;
         }
@@ -662,7 +777,7 @@ HRESULT CStreamSource::NextSample(IMFSample** sample) {
     }
     zrhost::ComPtr<IMFSample> made;
     if (SUCCEEDED(hr)) {
-        hr = MFCreateSample(made.Put());
+        hr = TakeSample(made.Put());
     }
     if (SUCCEEDED(hr)) {
         hr = made->AddBuffer(buffer.Get());
@@ -688,6 +803,33 @@ HRESULT CStreamSource::NextSample(IMFSample** sample) {
     }
     *sample = made.Detach();
     return S_OK;
+}
+
+HRESULT CStreamSource::TakeSample(IMFSample** sample) {
+    if (m_spare) {
+        // Only this source holds it once the host and the sink have let it go (the sink
+        // copies what it keeps), as a pooled sample goes back to its allocator.
+        m_spare->AddRef();
+        if (m_spare->Release() == 1) {
+            HRESULT hr = m_spare->RemoveAllBuffers();
+            if (SUCCEEDED(hr)) {
+                hr = m_spare->DeleteAllItems();
+            }
+            if (SUCCEEDED(hr)) {
+                hr = m_spare->SetSampleFlags(0);
+            }
+            if (SUCCEEDED(hr)) {
+                *sample = zrhost::ComPtr<IMFSample>(m_spare).Detach();
+                return S_OK;
+            }
+        }
+        m_spare.Reset();
+    }
+    HRESULT hr = MFCreateSample(m_spare.Put());
+    if (SUCCEEDED(hr)) {
+        *sample = zrhost::ComPtr<IMFSample>(m_spare).Detach();
+    }
+    return hr;
 }
 
 bool CStreamSource::Next(zrhost::SampleDesc* desc) {

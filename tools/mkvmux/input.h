@@ -62,6 +62,29 @@ struct RunState {
     }
 };
 
+// Packets the sink is done with, handed back to the thread that reads them: their memory is
+// freed (or reused) by the thread whose allocator arena it came from, where a packet freed on
+// another thread would take that arena's lock against the reader for each of its pieces.
+class CPacketRecycler {
+public:
+    // Packets of this many bytes or more are freed where they are given back.
+    static constexpr int kLargePacket = 64 << 10;
+
+    ~CPacketRecycler();
+    // Takes a packet back (any thread); a large one, or any once the reader has gone, is
+    // freed at once.
+    void Give(AVPacket* packet);
+    // For the reading thread: moves the packets given back since the last call to *spent.
+    void TakeAll(std::vector<AVPacket*>* spent);
+    // No reader takes packets any more: frees those waiting, and the later ones as they come.
+    void Close();
+
+private:
+    std::mutex m_mutex;
+    std::vector<AVPacket*> m_spent;
+    bool m_closed = false;
+};
+
 // A packet as the input hands it out.
 struct InputPacket {
     AVPacket* packet = nullptr;
@@ -72,6 +95,10 @@ class CInput {
 public:
     // The bytes a reader thread reads ahead of what the sink has taken.
     static constexpr size_t kReadAheadBytes = 2 << 20;
+    // The reader hands packets over in batches of this many (or of kBatchBytes), and at once
+    // when the sink waits: one lock and one wake-up a batch, not a packet.
+    static constexpr size_t kBatchPackets = 64;
+    static constexpr size_t kBatchBytes = kReadAheadBytes / 8;
 
     // Opens the file and reads its stream information; false with a message on failure.
     // Reading gives up (as at the end of the file) once `interrupted` is set.
@@ -99,6 +126,9 @@ public:
     void Use(int streamIndex, bool rewriteLengths = false);
     // Drops a used stream's packets from now on (the sink refused it).
     void Drop(int streamIndex);
+    // Takes back a packet that was handed out (any thread), for the reader to free or reuse.
+    void Recycle(AVPacket* packet) { m_recycler->Give(packet); }
+    const std::shared_ptr<CPacketRecycler>& Recycler() const { return m_recycler; }
     // Starts reading ahead on a thread of its own; before this, packets are read as they
     // are asked for. Every Use and Drop comes before.
     void StartReading();
@@ -130,6 +160,8 @@ private:
     // the end of the file, on a read failure (noted as damage) or once interrupted.
     bool ReadPacket(InputPacket* packet);
     void ReadAhead();
+    // The reader: hands the batch it has read to the sink's side.
+    void Publish();
     void StopReading();
 
     AVFormatContext* m_context = nullptr;
@@ -151,14 +183,25 @@ private:
     mutable std::mutex m_damageMutex; // the reader thread and the log may note damage
     std::string m_damage;
 
-    // The reader thread and what it has read ahead, in file order.
+    std::shared_ptr<CPacketRecycler> m_recycler = std::make_shared<CPacketRecycler>();
+    std::vector<AVPacket*> m_spare; // given back, unreferenced: for ReadPacket to read into
+
+    // The reader thread and what it has read ahead, in file order: the batch it is reading
+    // (its own), the batches handed over (under m_mutex), and the batch the sink's side
+    // takes packets from (its own).
     std::thread m_reader;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<InputPacket> m_ahead;
-    size_t m_aheadBytes = 0;
+    std::vector<InputPacket> m_batch;
+    std::vector<InputPacket> m_ahead;
+    std::vector<InputPacket> m_taken;
+    size_t m_takenAt = 0;
+    // Bytes read and not yet taken by a stream, whichever of the three holds them.
+    std::atomic<size_t> m_aheadBytes{0};
     bool m_readerDone = false;
-    bool m_readerWaiting = false; // for room
+    std::atomic<bool> m_readerWaiting{false}; // for room
+    std::atomic<bool> m_takerWaiting{false};  // for a batch
+    size_t m_batchBytes = 0;                  // the reader's
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_readerExited{false};
 };
@@ -191,6 +234,9 @@ public:
 private:
     // The next packet with its time, duration and key flag; false at the end.
     bool NextPacket(InputPacket* packet, int64_t* time, int64_t* duration, bool* key);
+    // A sample with no buffers, no attributes and no flags: the one made before when nothing
+    // else holds it any more, else a new one.
+    HRESULT TakeSample(IMFSample** sample);
     void End();
 
     CInput* m_input;
@@ -199,6 +245,7 @@ private:
     RunState* m_run;
     std::unique_ptr<CRawVideoTimer> m_timer;
     std::deque<InputPacket> m_untimed; // raw video held until the timer places it
+    zrhost::ComPtr<IMFSample> m_spare; // the sample handed out last
     // What the stream is, taken while nothing else reads the input.
     AVRational m_timeBase{1, 1};
     int m_bytesPerFrame = 0; // PCM

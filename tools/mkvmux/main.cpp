@@ -555,6 +555,13 @@ int Run(const Options& options) {
         segment.attachments.clear();
         refused = true;
     }
+    {
+        std::vector<StreamPlan*> plans;
+        for (Track& track : tracks) {
+            plans.push_back(&track.plan);
+        }
+        SettleDefaultTracks(plans);
+    }
     if (refused && !options.skipUnsupported) {
         std::fprintf(stderr,
                      "mkvmux: nothing written (--skip-unsupported leaves such streams out)\n");
@@ -632,6 +639,7 @@ int Run(const Options& options) {
             return module.MakeSink(stream, sink);
         });
     session->SetKeepEvents(false);
+    session->SetKeepDeliveryResults(false);
     hr = session->CreateSink(output.Get());
     if (FAILED(hr)) {
         std::fprintf(stderr, "mkvmux: the sink could not be made: %s\n",

@@ -3,16 +3,21 @@
 #include "bitstream.h"
 #include "guids.h"
 
+#include "codec/language.h"
+#include "com/izrmfmkvsink.h"
 #include "host/mediatypes.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/mastering_display_metadata.h>
 }
 
+#include <cmath>
 #include <cstring>
+#include <string>
 
 namespace mkvmux {
 
@@ -146,7 +151,54 @@ void SetVideoColour(IMFMediaType* type, const AVStream* stream) {
     }
 }
 
-// What every video type carries: size, rate, pixel aspect ratio, interlacing, bit rate, colour.
+// MFVideoInterlaceMode of a field order: the order in which the fields are shown (a field
+// order whose coded order differs shows the same way).
+UINT32 InterlaceModeOf(AVFieldOrder order) {
+    switch (order) {
+    case AV_FIELD_PROGRESSIVE:
+    case AV_FIELD_UNKNOWN:
+        return MFVideoInterlace_Progressive;
+    case AV_FIELD_TT:
+    case AV_FIELD_BT:
+        return MFVideoInterlace_FieldInterleavedUpperFirst;
+    case AV_FIELD_TB:
+    case AV_FIELD_BB:
+        return MFVideoInterlace_FieldInterleavedLowerFirst;
+    default:
+        return MFVideoInterlace_MixedInterlaceOrProgressive;
+    }
+}
+
+// The display matrix's turn as MF_MT_VIDEO_ROTATION: the degrees clockwise that the picture is
+// shown turned (the matrix's angle is counter-clockwise). Only quarter turns without a flip
+// have a value.
+void SetRotation(IMFMediaType* type, const AVStream* stream) {
+    size_t size = 0;
+    const uint8_t* data = StreamSideData(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (data == nullptr || size < 9 * sizeof(int32_t)) {
+        return;
+    }
+    int32_t matrix[9];
+    std::memcpy(matrix, data, sizeof(matrix));
+    const double angle = av_display_rotation_get(matrix);
+    // A flipped picture has a negative determinant in its upper 2x2 part.
+    const double determinant =
+        static_cast<double>(matrix[0]) * matrix[4] - static_cast<double>(matrix[1]) * matrix[3];
+    if (std::isnan(angle) || determinant < 0) {
+        return;
+    }
+    const long quarter = std::lround(-angle / 90.0);
+    if (std::fabs(-angle - 90.0 * static_cast<double>(quarter)) > 1.0) {
+        return;
+    }
+    const UINT32 clockwise = static_cast<UINT32>(((quarter % 4) + 4) % 4) * 90;
+    if (clockwise != 0) {
+        type->SetUINT32(CodecGuid::MF_MT_VIDEO_ROTATION, clockwise);
+    }
+}
+
+// What every video type carries: size, rate, pixel aspect ratio, interlacing, rotation, bit
+// rate, colour.
 void SetVideoBasics(IMFMediaType* type, const AVStream* stream) {
     SetVideoColour(type, stream);
     const AVCodecParameters* par = stream->codecpar;
@@ -157,20 +209,18 @@ void SetVideoBasics(IMFMediaType* type, const AVStream* stream) {
         MFSetAttributeRatio(type, MF_MT_FRAME_RATE, static_cast<UINT32>(rate.num),
                             static_cast<UINT32>(rate.den));
     }
-    AVRational sar = par->sample_aspect_ratio;
+    // The container's pixel shape first, as a stream copy takes it, then the codec's.
+    AVRational sar = stream->sample_aspect_ratio;
     if (sar.num <= 0 || sar.den <= 0) {
-        sar = stream->sample_aspect_ratio;
+        sar = par->sample_aspect_ratio;
     }
     if (sar.num <= 0 || sar.den <= 0) {
         sar = AVRational{1, 1};
     }
     MFSetAttributeRatio(type, MF_MT_PIXEL_ASPECT_RATIO, static_cast<UINT32>(sar.num),
                         static_cast<UINT32>(sar.den));
-    const bool progressive =
-        par->field_order == AV_FIELD_PROGRESSIVE || par->field_order == AV_FIELD_UNKNOWN;
-    type->SetUINT32(MF_MT_INTERLACE_MODE, progressive
-                                              ? MFVideoInterlace_Progressive
-                                              : MFVideoInterlace_MixedInterlaceOrProgressive);
+    type->SetUINT32(MF_MT_INTERLACE_MODE, InterlaceModeOf(par->field_order));
+    SetRotation(type, stream);
     if (par->bit_rate > 0 && par->bit_rate <= 0xFFFFFFFF) {
         type->SetUINT32(MF_MT_AVG_BITRATE, static_cast<UINT32>(par->bit_rate));
     }
@@ -226,6 +276,30 @@ bool PlanNalVideo(StreamPlan* plan, const AVStream* stream, bool raw) {
             return false;
         }
         plan->form = PacketForm::LengthPrefixed;
+        if (!raw && plan->lengthSize == 4) {
+            // With 4-byte lengths the packets already are what a Matroska block holds: they
+            // go as the length-prefixed types Windows' sources present, the decoder
+            // configuration record behind a VIDEOINFOHEADER (H.264 in its 'avcC' box), so
+            // that neither mkvmux nor the sink rewrites a byte.
+            plan->type->SetGUID(MF_MT_SUBTYPE,
+                                plan->hevc ? MkvmuxGuid::VideoHvc1 : MkvmuxGuid::VideoAvc1);
+            plan->type->SetGUID(MkvmuxGuid::AmFormatType, MkvmuxGuid::VideoInfoFormat);
+            Bytes record;
+            if (!plan->hevc) {
+                const auto size = static_cast<uint32_t>(extradata.size() + 8);
+                record = {static_cast<uint8_t>(size >> 24),
+                          static_cast<uint8_t>(size >> 16),
+                          static_cast<uint8_t>(size >> 8),
+                          static_cast<uint8_t>(size),
+                          'a',
+                          'v',
+                          'c',
+                          'C'};
+            }
+            record.insert(record.end(), extradata.begin(), extradata.end());
+            SetBlob(plan->type.Get(), MF_MT_USER_DATA, record);
+            plan->form = PacketForm::AsIs;
+        }
     } else {
         header = WithLongStartCodes(extradata.data(), extradata.size());
         plan->form = PacketForm::AnnexB;
@@ -362,9 +436,19 @@ void PlanAudio(StreamPlan* plan, const AVStream* stream) {
     const AVCodecParameters* par = stream->codecpar;
     Bytes extradata = Extradata(par);
     switch (par->codec_id) {
-    case AV_CODEC_ID_AAC: {
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_AAC_LATM: {
         Bytes config = extradata;
-        if (config.empty()) {
+        if (par->codec_id == AV_CODEC_ID_AAC_LATM) {
+            // The frames leave their multiplex behind; the configuration is the one the
+            // demuxer's parser found in the first.
+            if (config.empty()) {
+                plan->problem = "its LATM stream configuration was not found";
+                return;
+            }
+            plan->form = PacketForm::Latm;
+            plan->latm = std::make_shared<CLatmReader>();
+        } else if (config.empty()) {
             // ADTS: the header describes the stream; the samples leave it out.
             const int index = AacSampleRateIndex(par->sample_rate);
             if (index < 0 || par->profile < 0 || par->ch_layout.nb_channels > 7) {
@@ -513,6 +597,74 @@ std::string Metadata(const AVStream* stream, const char* key) {
     return entry != nullptr && entry->value != nullptr ? entry->value : "";
 }
 
+// UTF-8 text as UTF-16 (anything malformed passes as one unit per byte), at most `limit`
+// units.
+std::basic_string<WCHAR> Utf16Of(const std::string& text, size_t limit) {
+    std::basic_string<WCHAR> wide;
+    for (size_t i = 0; i < text.size() && wide.size() < limit;) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        uint32_t code = c;
+        size_t length = 1;
+        if (c >= 0xF0 && i + 3 < text.size()) {
+            code = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) |
+                   ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu);
+            length = 4;
+        } else if (c >= 0xE0 && i + 2 < text.size()) {
+            code = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
+            length = 3;
+        } else if (c >= 0xC0 && i + 1 < text.size()) {
+            code = ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
+            length = 2;
+        }
+        i += length;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            wide.push_back(static_cast<WCHAR>(0xD800 + (code >> 10)));
+            wide.push_back(static_cast<WCHAR>(0xDC00 + (code & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<WCHAR>(code));
+        }
+    }
+    return wide;
+}
+
+// The stream's language, title and dispositions as Windows' sources present them: the
+// language as an RFC 5646 tag (MF_SD_LANGUAGE) and the title (MF_SD_STREAM_NAME) as the
+// stream descriptor has them and a host copies them onto the type, the dispositions as the
+// sink's track flags. FlagDefault is always said, as a stream copy writes it.
+void SetTrackIdentity(IMFMediaType* type, const AVStream* stream) {
+    const std::string language = Metadata(stream, "language");
+    // Containers give ISO 639-2 codes ("jpn", "ger"); a tag already is one.
+    std::string tag = language.size() == 3 ? TagOfIso639(language) : std::string();
+    if (tag.empty() && language.size() != 3 && IsLanguageTag(language)) {
+        tag = language;
+    }
+    if (!tag.empty() && tag != "und") {
+        const std::basic_string<WCHAR> wide(tag.begin(), tag.end());
+        type->SetString(CodecGuid::MF_SD_LANGUAGE, wide.c_str());
+    }
+    const std::string title = Metadata(stream, "title");
+    if (!title.empty()) {
+        type->SetString(CodecGuid::MF_SD_STREAM_NAME, Utf16Of(title, 4096).c_str());
+    }
+    const int disposition = stream->disposition;
+    type->SetUINT32(ZRMKV_TRACK_FLAG_DEFAULT, (disposition & AV_DISPOSITION_DEFAULT) ? 1 : 0);
+    const struct {
+        int disposition;
+        const GUID* flag;
+    } flags[] = {{AV_DISPOSITION_FORCED, &ZRMKV_TRACK_FLAG_FORCED},
+                 {AV_DISPOSITION_HEARING_IMPAIRED, &ZRMKV_TRACK_FLAG_HEARING_IMPAIRED},
+                 {AV_DISPOSITION_VISUAL_IMPAIRED, &ZRMKV_TRACK_FLAG_VISUAL_IMPAIRED},
+                 {AV_DISPOSITION_DESCRIPTIONS, &ZRMKV_TRACK_FLAG_TEXT_DESCRIPTIONS},
+                 {AV_DISPOSITION_ORIGINAL, &ZRMKV_TRACK_FLAG_ORIGINAL},
+                 {AV_DISPOSITION_COMMENT, &ZRMKV_TRACK_FLAG_COMMENTARY}};
+    for (const auto& row : flags) {
+        if (disposition & row.disposition) {
+            type->SetUINT32(*row.flag, 1);
+        }
+    }
+}
+
 void PlanSubtitle(StreamPlan* plan, const AVStream* stream) {
     const AVCodecParameters* par = stream->codecpar;
     GUID subtype = GUID_NULL;
@@ -521,6 +673,19 @@ void PlanSubtitle(StreamPlan* plan, const AVStream* stream) {
     case AV_CODEC_ID_TEXT:
         subtype = MkvmuxGuid::SubtitleUtf8;
         break;
+    case AV_CODEC_ID_MOV_TEXT:
+        // As plain UTF-8 text: its style boxes have no counterpart.
+        subtype = MkvmuxGuid::SubtitleUtf8;
+        plan->form = PacketForm::MovText;
+        break;
+    case AV_CODEC_ID_WEBVTT:
+        // As Windows 10 presents WebVTT: the cue text a sample, the file header (when the
+        // demuxer kept one) in the user data.
+        plan->webm = true;
+        plan->type = zrhost::NewMediaType(CodecGuid::MFMediaType_Subtitle,
+                                          CodecGuid::MFSubtitleFormat_WebVTT);
+        SetBlob(plan->type.Get(), MF_MT_USER_DATA, Extradata(par));
+        return;
     case AV_CODEC_ID_ASS:
         subtype = MkvmuxGuid::SubtitleAss;
         break;
@@ -539,33 +704,9 @@ void PlanSubtitle(StreamPlan* plan, const AVStream* stream) {
     const std::string language = Metadata(stream, "language");
     const std::string title = Metadata(stream, "title");
     Bytes name;
-    // The title as UTF-16 (UTF-8 decoded; anything malformed passes as one unit per byte).
-    for (size_t i = 0; i < title.size();) {
-        const unsigned char c = static_cast<unsigned char>(title[i]);
-        uint32_t code = c;
-        size_t length = 1;
-        if (c >= 0xF0 && i + 3 < title.size()) {
-            code = ((c & 0x07u) << 18) | ((title[i + 1] & 0x3Fu) << 12) |
-                   ((title[i + 2] & 0x3Fu) << 6) | (title[i + 3] & 0x3Fu);
-            length = 4;
-        } else if (c >= 0xE0 && i + 2 < title.size()) {
-            code = ((c & 0x0Fu) << 12) | ((title[i + 1] & 0x3Fu) << 6) | (title[i + 2] & 0x3Fu);
-            length = 3;
-        } else if (c >= 0xC0 && i + 1 < title.size()) {
-            code = ((c & 0x1Fu) << 6) | (title[i + 1] & 0x3Fu);
-            length = 2;
-        }
-        i += length;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            PutLe16(&name, 0xD800 + (code >> 10));
-            PutLe16(&name, 0xDC00 + (code & 0x3FF));
-        } else {
-            PutLe16(&name, code);
-        }
-        if (name.size() >= 2 * 255) {
-            break;
-        }
+    // The title as UTF-16 with its terminating zero, in the field's 256 characters.
+    for (WCHAR unit : Utf16Of(title, 255)) {
+        PutLe16(&name, static_cast<uint16_t>(unit));
     }
     PutLe16(&name, 0);
     Bytes extradata = Extradata(par);
@@ -609,7 +750,32 @@ StreamPlan PlanStream(const AVStream* stream, const char* formatName) {
     if (!plan.type && plan.problem.empty()) {
         plan.problem = "its media type could not be made";
     }
+    if (plan.type) {
+        SetTrackIdentity(plan.type.Get(), stream);
+    }
     return plan;
+}
+
+void SettleDefaultTracks(const std::vector<StreamPlan*>& plans) {
+    for (StreamKind kind : {StreamKind::Video, StreamKind::Audio, StreamKind::Subtitle}) {
+        StreamPlan* first = nullptr;
+        size_t count = 0;
+        bool anyDefault = false;
+        for (StreamPlan* plan : plans) {
+            if (plan->kind != kind || !plan->type) {
+                continue;
+            }
+            first = first == nullptr ? plan : first;
+            ++count;
+            UINT32 flag = 0;
+            anyDefault =
+                anyDefault ||
+                (SUCCEEDED(plan->type->GetUINT32(ZRMKV_TRACK_FLAG_DEFAULT, &flag)) && flag != 0);
+        }
+        if (count > 1 && !anyDefault) {
+            first->type->SetUINT32(ZRMKV_TRACK_FLAG_DEFAULT, 1);
+        }
+    }
 }
 
 } // namespace mkvmux

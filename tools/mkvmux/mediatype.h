@@ -5,9 +5,12 @@
 
 #include "bitstream.h"
 #include "host/comptr.h"
+#include "latm.h"
 #include "platform/platform.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 struct AVStream;
 
@@ -22,6 +25,8 @@ enum class PacketForm {
     AnnexB,         // Annex B already: as it is (the sink takes both start code lengths)
     Adts,           // AAC behind ADTS headers: the header is left out
     SwapBytes,      // big-endian PCM: each sample of `swapSize` bytes reversed
+    MovText,        // MP4 timed text: the text behind its 16-bit length, as UTF-8
+    Latm,           // AAC in LATM: the raw frame of each AudioMuxElement (`latm`)
 };
 
 struct StreamPlan {
@@ -37,10 +42,16 @@ struct StreamPlan {
     std::string codec;         // FFmpeg's codec name, for messages
     std::string problem;       // why mkvmux cannot present it (when type is null)
     Bytes sequenceHeader;      // Annex B parameter sets, for the raw timer
+    // The stream configuration that LATM packets carry or lean on, read on the way.
+    std::shared_ptr<CLatmReader> latm;
 };
 
 // The media type for a stream. formatName is the input format's short name ("h264" and
 // "hevc" are raw elementary streams).
 StreamPlan PlanStream(const AVStream* stream, const char* formatName);
+
+// Where several tracks of a kind are written and none of them is the default, the first one
+// becomes it, as FFmpeg's own remuxing settles it: a player then starts on the same track.
+void SettleDefaultTracks(const std::vector<StreamPlan*>& plans);
 
 } // namespace mkvmux

@@ -3,6 +3,7 @@
 #include "platform/bytestreamio.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -13,6 +14,10 @@ namespace {
 
 // Each buffer of the queue holds at least this much, so that it takes the next pieces too.
 constexpr size_t kBufferBytes = 1 << 20;
+// The thread writes once a quarter of the bound waits, once anybody waits for the queue to
+// be written, or this long after it last looked: one wake-up for many of the sink's writes,
+// and what waits reaches a growing file or a pipe soon all the same.
+constexpr auto kWriteDelay = std::chrono::milliseconds(20);
 
 } // namespace
 
@@ -68,9 +73,15 @@ void CQueuedOutput::StopThread() {
 void CQueuedOutput::WriteQueued() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+        if (!m_stop && (m_queue.empty() || (m_queued < m_bound / 4 && m_waiters == 0))) {
+            m_wakeWriter = false;
+            m_changed.wait_for(lock, kWriteDelay, [this] { return m_stop || m_wakeWriter; });
+        }
         if (m_queue.empty()) {
-            return; // stopped, and everything is written
+            if (m_stop) {
+                return; // everything is written
+            }
+            continue;
         }
         std::vector<uint8_t> buffer = std::move(m_queue.front());
         m_queue.pop_front();
@@ -102,14 +113,26 @@ void CQueuedOutput::WriteQueued() {
     }
 }
 
-HRESULT CQueuedOutput::Drain(std::unique_lock<std::mutex>& lock) {
+void CQueuedOutput::WakeWriter() {
+    m_wakeWriter = true;
+    m_changed.notify_all();
+}
+
+void CQueuedOutput::WaitWritten(std::unique_lock<std::mutex>& lock) {
+    ++m_waiters;
+    WakeWriter();
     m_changed.wait(lock, [this] { return m_queue.empty() && !m_writing; });
+    --m_waiters;
+}
+
+HRESULT CQueuedOutput::Drain(std::unique_lock<std::mutex>& lock) {
+    WaitWritten(lock);
     return m_closed && SUCCEEDED(m_failure) ? E_UNEXPECTED : m_failure;
 }
 
 HRESULT CQueuedOutput::Result() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_queue.empty() && !m_writing; });
+    WaitWritten(lock);
     return m_failure;
 }
 
@@ -199,9 +222,15 @@ STDMETHODIMP CQueuedOutput::Write(const BYTE* pb, ULONG cb, ULONG* pcbWritten) {
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     // A buffer larger than the bound waits for an empty queue and goes alone.
-    m_changed.wait(lock, [&] {
+    const auto room = [&] {
         return FAILED(m_failure) || m_closed || m_queued == 0 || m_queued + cb <= m_bound;
-    });
+    };
+    if (!room()) {
+        ++m_waiters;
+        WakeWriter();
+        m_changed.wait(lock, room);
+        --m_waiters;
+    }
     if (FAILED(m_failure)) {
         return m_failure;
     }
@@ -229,9 +258,12 @@ STDMETHODIMP CQueuedOutput::Write(const BYTE* pb, ULONG cb, ULONG* pcbWritten) {
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+    const bool woke = m_queued >= m_bound / 4;
     m_queued += cb;
     m_position += cb;
-    m_changed.notify_all();
+    if (!woke && m_queued >= m_bound / 4) {
+        WakeWriter();
+    }
     if (pcbWritten != nullptr) {
         *pcbWritten = cb;
     }
@@ -287,7 +319,7 @@ STDMETHODIMP CQueuedOutput::Close() {
     if (m_closed) {
         return m_failure;
     }
-    m_changed.wait(lock, [this] { return m_queue.empty() && !m_writing; });
+    WaitWritten(lock);
     m_closed = true;
     lock.unlock();
     StopThread();

@@ -55,6 +55,10 @@ private:
     void WriteQueued();
     // Waits, holding `lock`, until the queue is written; the first failure, or S_OK.
     HRESULT Drain(std::unique_lock<std::mutex>& lock);
+    // Waits, holding `lock`, until the queue is written, the thread told to write at once.
+    void WaitWritten(std::unique_lock<std::mutex>& lock);
+    // Tells the thread to look at the queue now (under the lock).
+    void WakeWriter();
     // Ends the thread once the queue is written.
     void StopThread();
 
@@ -67,6 +71,8 @@ private:
     size_t m_queued = 0;                       // bytes in m_queue and in the write under way
     bool m_writing = false;
     bool m_stop = false;
+    bool m_wakeWriter = false; // the thread is to look at the queue now
+    size_t m_waiters = 0;      // calls waiting for the queue to be written or to make room
     bool m_closed = false;
     HRESULT m_failure = S_OK;
     QWORD m_position = 0; // where the bytes handed over end

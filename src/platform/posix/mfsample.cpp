@@ -118,17 +118,18 @@ HRESULT CopyBuffers(const std::vector<IMFMediaBuffer*>& buffers, BYTE* out) {
 class CSample final
     : public CUnknownImpl<CAttributesImpl<IMFSample>, IID_IMFAttributes, IID_IMFSample> {
 public:
+    // The flags, the time and the duration are read and set without the sample's lock (a
+    // host and a sink ask for them with every sample): each value is stored before the flag
+    // that says it is set, so a reader never sees a set flag without its value.
     STDMETHODIMP GetSampleFlags(DWORD* pdwSampleFlags) override {
         if (pdwSampleFlags == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        *pdwSampleFlags = m_flags;
+        *pdwSampleFlags = m_flags.load(std::memory_order_acquire);
         return S_OK;
     }
     STDMETHODIMP SetSampleFlags(DWORD dwSampleFlags) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_flags = dwSampleFlags;
+        m_flags.store(dwSampleFlags, std::memory_order_release);
         return S_OK;
     }
 
@@ -136,17 +137,15 @@ public:
         if (phnsSampleTime == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_timeSet) {
+        if (!m_timeSet.load(std::memory_order_acquire)) {
             return MF_E_NO_SAMPLE_TIMESTAMP;
         }
-        *phnsSampleTime = m_time;
+        *phnsSampleTime = m_time.load(std::memory_order_acquire);
         return S_OK;
     }
     STDMETHODIMP SetSampleTime(LONGLONG hnsSampleTime) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_time = hnsSampleTime;
-        m_timeSet = true;
+        m_time.store(hnsSampleTime, std::memory_order_release);
+        m_timeSet.store(true, std::memory_order_release);
         return S_OK;
     }
 
@@ -154,17 +153,15 @@ public:
         if (phnsSampleDuration == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_durationSet) {
+        if (!m_durationSet.load(std::memory_order_acquire)) {
             return MF_E_NO_SAMPLE_DURATION;
         }
-        *phnsSampleDuration = m_duration;
+        *phnsSampleDuration = m_duration.load(std::memory_order_acquire);
         return S_OK;
     }
     STDMETHODIMP SetSampleDuration(LONGLONG hnsSampleDuration) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_duration = hnsSampleDuration;
-        m_durationSet = true;
+        m_duration.store(hnsSampleDuration, std::memory_order_release);
+        m_durationSet.store(true, std::memory_order_release);
         return S_OK;
     }
 
@@ -333,12 +330,12 @@ private:
         m_buffers.clear();
     }
 
-    std::mutex m_mutex;
-    DWORD m_flags = 0;
-    LONGLONG m_time = 0;
-    bool m_timeSet = false;
-    LONGLONG m_duration = 0;
-    bool m_durationSet = false;
+    std::mutex m_mutex; // the buffers
+    std::atomic<DWORD> m_flags{0};
+    std::atomic<LONGLONG> m_time{0};
+    std::atomic<bool> m_timeSet{false};
+    std::atomic<LONGLONG> m_duration{0};
+    std::atomic<bool> m_durationSet{false};
     std::vector<IMFMediaBuffer*> m_buffers; // one reference each
 };
 

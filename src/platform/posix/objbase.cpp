@@ -136,26 +136,3 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
     return MutexOf(cs).try_lock() ? TRUE : FALSE;
 }
-
-LONG InterlockedIncrement(volatile LONG* addend) {
-    return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
-
-LONG InterlockedDecrement(volatile LONG* addend) {
-    return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
-
-LONG InterlockedExchange(volatile LONG* target, LONG value) {
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-
-LONG InterlockedCompareExchange(volatile LONG* destination, LONG exchange, LONG comparand) {
-    LONG expected = comparand;
-    __atomic_compare_exchange_n(destination, &expected, exchange, false, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return expected; // the initial value, whether or not the exchange happened
-}
-
-LONG InterlockedExchangeAdd(volatile LONG* addend, LONG value) {
-    return __atomic_fetch_add(addend, value, __ATOMIC_SEQ_CST);
-}

@@ -104,9 +104,23 @@ void LeaveCriticalSection(LPCRITICAL_SECTION cs);
 BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
 
 // Interlocked operations on 32-bit values; each returns the resulting value, as on Windows
-// (InterlockedExchange and InterlockedCompareExchange return the initial value).
-LONG InterlockedIncrement(volatile LONG* addend);
-LONG InterlockedDecrement(volatile LONG* addend);
-LONG InterlockedExchange(volatile LONG* target, LONG value);
-LONG InterlockedCompareExchange(volatile LONG* destination, LONG exchange, LONG comparand);
-LONG InterlockedExchangeAdd(volatile LONG* addend, LONG value);
+// (InterlockedExchange and InterlockedCompareExchange return the initial value). Inline, as
+// the compiler's intrinsics are on Windows: every AddRef and Release is one.
+inline LONG InterlockedIncrement(volatile LONG* addend) {
+    return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(volatile LONG* addend) {
+    return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedExchange(volatile LONG* target, LONG value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedCompareExchange(volatile LONG* destination, LONG exchange, LONG comparand) {
+    LONG expected = comparand;
+    __atomic_compare_exchange_n(destination, &expected, exchange, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return expected; // the initial value, whether or not the exchange happened
+}
+inline LONG InterlockedExchangeAdd(volatile LONG* addend, LONG value) {
+    return __atomic_fetch_add(addend, value, __ATOMIC_SEQ_CST);
+}

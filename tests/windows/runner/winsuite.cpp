@@ -700,6 +700,12 @@ void Guids(const Streams&, const std::string&) {
     ZR_SAME_GUID(MF_MT_YUV_MATRIX);
     ZR_SAME_GUID(MF_MT_VIDEO_NOMINAL_RANGE);
     ZR_SAME_GUID(MF_MT_CUSTOM_VIDEO_PRIMARIES);
+    ZR_SAME_GUID(MF_MT_VIDEO_ROTATION);
+    ZR_SAME_GUID(MF_MT_VIDEO_3D);
+    ZR_SAME_GUID(MF_MT_VIDEO_3D_FORMAT);
+    ZR_SAME_GUID(MF_MT_VIDEO_3D_FIRST_IS_LEFT);
+    ZR_SAME_GUID(MF_SD_LANGUAGE);
+    ZR_SAME_GUID(MF_SD_STREAM_NAME);
 #undef ZR_SAME_GUID
 }
 
@@ -726,6 +732,7 @@ void SinkWriter(const Streams& streams, const std::string& outputPath) {
         zrhost::MakeH264Type(kWidth, kHeight, 25, 1),
         zrhost::MakeAacType(streams.channels, streams.sampleRate, streams.audioConfig),
         zrhost::MakeUtf8SubtitleType(kSubtitleLanguage, kSubtitleName)};
+    DescribeTracks(types[0].Get(), types[1].Get(), types[2].Get());
     DWORD indexes[3] = {};
     for (int i = 0; i < 3; ++i) {
         if (!CHECK_HR(writer->AddStream(types[i].Get(), &indexes[i]), S_OK)) {

@@ -1,0 +1,35 @@
+# Makes the ISO 639-2 table of the codec layer from Debian's iso-codes (iso_639-2.json), so
+# that the module carries it and reads no data file at run time:
+#   cmake -DINPUT=iso_639-2.json -DOUTPUT=languagetable.inc -P languagetable.cmake
+# Each line is {639-1 code or "", 639-2/T code, 639-2/B code or ""}, in the file's order.
+# The range "qaa-qtz" (reserved for local use) names no language and is left out.
+file(READ "${INPUT}" json)
+string(JSON count LENGTH "${json}" "639-2")
+set(rows "")
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON entry GET "${json}" "639-2" ${i})
+  string(JSON terminology GET "${entry}" "alpha_3")
+  if(NOT terminology MATCHES "^[a-z][a-z][a-z]$")
+    continue()
+  endif()
+  string(JSON alpha2 ERROR_VARIABLE missing GET "${entry}" "alpha_2")
+  if(missing)
+    set(alpha2 "")
+  endif()
+  string(JSON bibliographic ERROR_VARIABLE missing GET "${entry}" "bibliographic")
+  if(missing)
+    set(bibliographic "")
+  endif()
+  list(APPEND rows "    {\"${alpha2}\", \"${terminology}\", \"${bibliographic}\"},")
+endforeach()
+string(REPLACE ";" "\n" body "${rows}")
+set(text "// Made at build time from ${INPUT} by cmake/languagetable.cmake.\n${body}\n")
+# Left untouched when nothing changed, so that nothing is rebuilt for it.
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${text}")
