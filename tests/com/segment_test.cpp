@@ -421,6 +421,11 @@ TEST(Segment, ALiveFileWritesTheRestAtItsEnd) {
         EXPECT_NE(info.output.find(text), std::string::npos) << text << "\n" << info.output;
     }
     EXPECT_EQ(info.output.find("Nachher"), std::string::npos);
+    // What is in front, ffprobe reads from the live file too.
+    std::map<std::string, std::string> probe = ProbeChaptersAndFormat(path);
+    EXPECT_EQ(probe["format.tags.title"], "Live");
+    EXPECT_EQ(probe["chapters.chapter.0.tags.title"], "Beginn");
+    EXPECT_EQ(probe["format.tags.ARTIST"], "vorne");
     // Chapters before the first cluster, the attachment after the Cues.
     const size_t chapters = info.output.find("Chapters");
     const size_t cluster = info.output.find("Cluster");

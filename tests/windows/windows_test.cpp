@@ -226,11 +226,14 @@ TEST_P(WindowsSuite, ConcurrentDeliveriesLoseNothing) {
 }
 
 // The Sink Writer over the sink: the writer adds the stream sinks with their types and
-// delivers every sample; the file holds all of them.
+// delivers every sample; the file holds all of them, and the title a host gave the sink
+// through the writer.
 TEST_P(WindowsSuite, SinkWriterDeliversEverySample) {
     const std::string path = Output("sinkwriter.mkv");
     RunScenario(m_arch, "sinkwriter", path);
     ExpectFileHolds(path, GetFixtures().whole);
+    // The title set through the writer's GetServiceForStream, on the sink's IZRMFMkvSegment.
+    EXPECT_EQ(ProbeChaptersAndFormat(path)["format.tags.title"], "Sink Writer");
 }
 
 // The second automation interface from QueryInterface on the media sink and by name

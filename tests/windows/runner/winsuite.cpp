@@ -755,6 +755,16 @@ void SinkWriter(const Streams& streams, const std::string& outputPath) {
             CHECK_HR(handler->GetCurrentMediaType(current.Put()), S_OK);
         }
     }
+    // The writer hands out the sink's other interfaces, as a host reaches them: the title
+    // goes in front of the first cluster (the Linux side reads it back).
+    ComPtr<IZRMFMkvSegment> segment;
+    if (CHECK_HR(writer->GetServiceForStream(MF_SINK_WRITER_MEDIASINK, GUID_NULL,
+                                             IID_IZRMFMkvSegment, segment.PutVoid()),
+                 S_OK)) {
+        BSTR title = segmentsession::MakeBstr("Sink Writer");
+        CHECK_HR(segment->SetTitle(title), S_OK);
+        SysFreeString(title);
+    }
     if (!CHECK_HR(writer->BeginWriting(), S_OK)) {
         return;
     }
