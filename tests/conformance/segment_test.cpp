@@ -153,6 +153,28 @@ TEST(MkvmuxSegment, WebmTakesChaptersButNoAttachments) {
     EXPECT_EQ(info.output.find("Attachments"), std::string::npos);
 }
 
+// What the sink refuses of the file's description (a title that is not text, a file name
+// with a backslash) is left out and reported, and the file is written with the rest: exit 3.
+TEST(MkvmuxSegment, WhatTheSinkRefusesIsLeftOutWithAWarning) {
+    const std::string input = Input("conf-segment.mkv");
+    ASSERT_FALSE(input.empty());
+    const std::string odd = TestOutputPath("a\\b.txt");
+    ASSERT_TRUE(WriteFileBytes(odd, Bytes{'x'}));
+    const std::string output = TestOutputPath("warned.mkv");
+    const ToolResult result = RunTool({MKVMUX_PATH, "-q", "--title", "\xED\xA0\x80", "--attach",
+                                       odd, "--chapter", "1=Eins", input, "-o", output});
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_NE(result.output.find("the title: 0x80070057"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("the attachment a\\b.txt"), std::string::npos) << result.output;
+    std::map<std::string, std::string> probe = ProbeChaptersAndFormat(output);
+    EXPECT_EQ(probe.count("format.tags.title"), 0u);
+    EXPECT_EQ(probe["chapters.chapter.0.tags.title"], "Eins");
+    const ToolResult info = RunTool({"mkvinfo", "-v", output});
+    EXPECT_EQ(info.exitCode, 0) << info.output;
+    EXPECT_EQ(info.output.find("a\\b.txt"), std::string::npos);
+    EXPECT_NE(info.output.find("File name: DejaVuSans.ttf"), std::string::npos);
+}
+
 TEST(MkvmuxSegment, BadChaptersAndAttachmentsAreUsageOrInputErrors) {
     const std::string input = Input("conf-segment.mkv");
     ASSERT_FALSE(input.empty());

@@ -700,18 +700,19 @@ int Run(const Options& options) {
         std::fprintf(stderr, "mkvmux: no stream to write\n");
         return kExitFailure;
     }
-    // The title, chapters, attachments and tags, all known before the first cluster.
+    // The title, chapters, attachments and tags, all known before the first cluster. What
+    // the sink refuses of them is left out and reported, as a refused packet is.
+    std::vector<std::string> segmentRefusals;
     {
         ComPtr<IZRMFMkvSegment> about;
         hr = session->Sink()->QueryInterface(IID_IZRMFMkvSegment, about.PutVoid());
         std::string what = "the sink's IZRMFMkvSegment";
         if (SUCCEEDED(hr)) {
-            hr = TellSink(about.Get(), segment, &what);
+            hr = TellSink(about.Get(), segment, &segmentRefusals, &what);
         }
         if (FAILED(hr)) {
             session->Shutdown();
-            std::fprintf(stderr, "mkvmux: %s: refused by the sink: %s\n", what.c_str(),
-                         DescribeHResult(hr).c_str());
+            std::fprintf(stderr, "mkvmux: %s: %s\n", what.c_str(), DescribeHResult(hr).c_str());
             return kExitFailure;
         }
     }
@@ -823,7 +824,11 @@ int Run(const Options& options) {
     const double size = static_cast<double>(bytes);
     const double taken =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const bool warned = ReportWarnings(run, inputs);
+    bool warned = ReportWarnings(run, inputs);
+    for (const std::string& refusal : segmentRefusals) {
+        std::fprintf(stderr, "mkvmux: %s; left out\n", refusal.c_str());
+        warned = true;
+    }
     if (!options.quiet) {
         std::fprintf(stderr, "mkvmux: %s%s: %zu track%s, %s, %s, in %.2f s\n",
                      run.interrupted ? "interrupted; finalized " : "wrote ",

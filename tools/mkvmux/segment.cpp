@@ -1,5 +1,7 @@
 #include "segment.h"
 
+#include "hresult.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
@@ -283,12 +285,24 @@ void CollectFromInput(const AVFormatContext* context, int64_t startOffset, const
     }
 }
 
-HRESULT TellSink(IZRMFMkvSegment* sink, const Segment& segment, std::string* what) {
+HRESULT TellSink(IZRMFMkvSegment* sink, const Segment& segment, std::vector<std::string>* refused,
+                 std::string* what) {
+    // A refusal leaves one thing out; the sink's own failure ends the telling.
+    auto settle = [&](HRESULT hr) {
+        if (SUCCEEDED(hr)) {
+            return true;
+        }
+        if (hr == E_OUTOFMEMORY || hr == MF_E_SHUTDOWN || hr == E_UNEXPECTED) {
+            return false;
+        }
+        refused->push_back(*what + ": " + DescribeHResult(hr));
+        return true;
+    };
     HRESULT hr = S_OK;
     if (segment.hasTitle) {
         *what = "the title";
         hr = sink->SetTitle(CText(segment.title));
-        if (FAILED(hr)) {
+        if (!settle(hr)) {
             return hr;
         }
     }
@@ -297,7 +311,7 @@ HRESULT TellSink(IZRMFMkvSegment* sink, const Segment& segment, std::string* wha
         std::snprintf(at, sizeof(at), "%.3f s", static_cast<double>(chapter.start) / 1e7);
         *what = "the chapter at " + std::string(at);
         hr = sink->AddChapter(chapter.start, chapter.end, CText(chapter.title), nullptr);
-        if (FAILED(hr)) {
+        if (!settle(hr)) {
             return hr;
         }
     }
@@ -315,14 +329,14 @@ HRESULT TellSink(IZRMFMkvSegment* sink, const Segment& segment, std::string* wha
         hr = sink->AddAttachment(CText(attachment.fileName), CText(attachment.mediaType),
                                  CText(attachment.description), data);
         SafeArrayDestroy(data);
-        if (FAILED(hr)) {
+        if (!settle(hr)) {
             return hr;
         }
     }
     for (const SegmentTag& tag : segment.tags) {
         *what = "the tag " + tag.name;
         hr = sink->AddTag(CText(tag.name), CText(tag.value), CText(tag.language));
-        if (FAILED(hr)) {
+        if (!settle(hr)) {
             return hr;
         }
     }

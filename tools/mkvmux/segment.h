@@ -62,8 +62,11 @@ void CollectFromInput(const AVFormatContext* context, int64_t startOffset, const
 // attachments of the file rather than tracks.
 bool IsAttachmentStream(const AVFormatContext* context, unsigned streamIndex);
 
-// Hands everything to the sink, before its clock starts. The first failure, with what it was
-// in *what.
-HRESULT TellSink(IZRMFMkvSegment* sink, const Segment& segment, std::string* what);
+// Hands everything to the sink, before its clock starts. What the sink refuses (text that
+// is not text, a name it cannot take, ...) is left out and described in *refused, each with
+// the sink's HRESULT, and the rest goes on; a failure of the sink itself (out of memory, shut
+// down) ends it and is returned, with what it was in *what.
+HRESULT TellSink(IZRMFMkvSegment* sink, const Segment& segment, std::vector<std::string>* refused,
+                 std::string* what);
 
 } // namespace mkvmux
