@@ -120,7 +120,8 @@ void PrintUsage(FILE* out) {
              "are reported, and the file is written with everything else.\n"
              "\n"
              "Exit status: 0 success, 1 input or mux failure, 2 usage, 3 written with\n"
-             "warnings (packets left out, an input cut short), 130 interrupted.\n");
+             "warnings (packets left out, an input cut short, a title, chapter, attachment\n"
+             "or tag the sink refused), 130 interrupted.\n");
 }
 
 bool ParseRate(const std::string& text, Rational* rate) {
