@@ -250,31 +250,6 @@ HRESULT CLiveRecorder::Take(int track, IMFSample** sample) {
     return S_OK;
 }
 
-ComPtr<IMFByteStream> CreateFileStream(const std::string& path) {
-    ComPtr<IMFByteStream> output;
-    const std::u16string widePath(path.begin(), path.end());
-    EXPECT_EQ(MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
-                           reinterpret_cast<LPCWSTR>(widePath.c_str()), output.Put()),
-              S_OK);
-    return output;
-}
-
-// A sink from the module through its class factory and the automation interface.
-zrhost::SinkMaker ModuleSinkMaker(const CModule& module) {
-    return [&module](IMFByteStream* stream, IUnknown** sink) {
-        ComPtr<IZRMFMkvSink> automation;
-        HRESULT hr = module.CreateSink(IID_IZRMFMkvSink, automation.PutVoid());
-        ComPtr<IMFMediaSink> media;
-        if (SUCCEEDED(hr)) {
-            hr = automation->CreateMKVSink(stream, media.Put());
-        }
-        if (SUCCEEDED(hr)) {
-            *sink = media.Detach();
-        }
-        return hr;
-    };
-}
-
 // Records a whole session into `output`: every stream to its end, stop, finalize, shut down.
 // `afterDelivery` is called after each sample the sink is handed.
 void Record(CLiveRecorder* recorder, IMFByteStream* output,

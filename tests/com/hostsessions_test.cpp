@@ -30,31 +30,6 @@ using zrhost::ComPtr;
 
 constexpr LONGLONG kSecond = 10000000;
 
-ComPtr<IMFByteStream> CreateFileStream(const std::string& path) {
-    ComPtr<IMFByteStream> output;
-    const std::u16string widePath(path.begin(), path.end());
-    EXPECT_EQ(MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
-                           reinterpret_cast<LPCWSTR>(widePath.c_str()), output.Put()),
-              S_OK);
-    return output;
-}
-
-// A sink from the module through its class factory and the automation interface.
-zrhost::SinkMaker ModuleSinkMaker(const CModule& module) {
-    return [&module](IMFByteStream* stream, IUnknown** sink) {
-        ComPtr<IZRMFMkvSink> automation;
-        HRESULT hr = module.CreateSink(IID_IZRMFMkvSink, automation.PutVoid());
-        ComPtr<IMFMediaSink> media;
-        if (SUCCEEDED(hr)) {
-            hr = automation->CreateMKVSink(stream, media.Put());
-        }
-        if (SUCCEEDED(hr)) {
-            *sink = media.Detach();
-        }
-        return hr;
-    };
-}
-
 // The index of the first key picture after the first: where a source's clock may jump.
 size_t SecondKeyPicture(const Recording& run) {
     for (size_t i = 1; i < run.video.size(); ++i) {

@@ -93,3 +93,27 @@ std::string GuidText(REFGUID guid) {
     StringFromGUID2(guid, wide, 39);
     return std::string(wide, wide + 38);
 }
+
+zrhost::SinkMaker ModuleSinkMaker(const CModule& module) {
+    return [&module](IMFByteStream* stream, IUnknown** sink) {
+        zrhost::ComPtr<IZRMFMkvSink> automation;
+        HRESULT hr = module.CreateSink(IID_IZRMFMkvSink, automation.PutVoid());
+        zrhost::ComPtr<IMFMediaSink> media;
+        if (SUCCEEDED(hr)) {
+            hr = automation->CreateMKVSink(stream, media.Put());
+        }
+        if (SUCCEEDED(hr)) {
+            *sink = media.Detach();
+        }
+        return hr;
+    };
+}
+
+zrhost::ComPtr<IMFByteStream> CreateFileStream(const std::string& path) {
+    zrhost::ComPtr<IMFByteStream> output;
+    const std::u16string widePath(path.begin(), path.end());
+    EXPECT_EQ(MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
+                           reinterpret_cast<LPCWSTR>(widePath.c_str()), output.Put()),
+              S_OK);
+    return output;
+}

@@ -4,6 +4,7 @@
 
 #include "com/izrmfmkvsink.h"
 #include "host/comptr.h"
+#include "host/hostsession.h"
 #include "platform/platform.h"
 
 #include <string>
@@ -37,3 +38,11 @@ bool ReadRegistryText(const std::string& key, const char* valueName, std::string
 bool RegistryKeyExists(const std::string& key);
 // The registry form of a GUID, as narrow text.
 std::string GuidText(REFGUID guid);
+
+// A sink from the module as a host makes one: through the class factory and the automation
+// interface's CreateMKVSink.
+zrhost::SinkMaker ModuleSinkMaker(const CModule& module);
+
+// A file opened for writing (replaced if it exists) as a Media Foundation byte stream;
+// failures are test failures.
+zrhost::ComPtr<IMFByteStream> CreateFileStream(const std::string& path);
