@@ -85,6 +85,53 @@ public:
         return false;
     }
 
+    // IDispatch's methods for the interface, answered from the type information.
+    static HRESULT GetTypeInfoCount(UINT* pctinfo) {
+        if (pctinfo == nullptr) {
+            return E_POINTER;
+        }
+        *pctinfo = 1;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) {
+        if (iTInfo != 0) {
+            return DISP_E_BADINDEX;
+        }
+        if (ppTInfo == nullptr) {
+            return E_POINTER;
+        }
+        *ppTInfo = nullptr;
+        const HRESULT hr = Load(lcid);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        *ppTInfo = TypeInfo();
+        (*ppTInfo)->AddRef();
+        return S_OK;
+    }
+    HRESULT GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) {
+        const HRESULT hr = Load(lcid);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (cNames == 1 && rgszNames != nullptr && rgDispId != nullptr &&
+            Find(rgszNames[0], rgDispId)) {
+            return S_OK;
+        }
+        return TypeInfo()->GetIDsOfNames(rgszNames, cNames, rgDispId);
+    }
+    // Invokes a member on `object`, the interface's face of the object.
+    HRESULT Invoke(void* object, DISPID dispIdMember, LCID lcid, WORD wFlags,
+                   DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                   UINT* puArgErr) {
+        const HRESULT hr = Load(lcid);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        return TypeInfo()->Invoke(object, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo,
+                                  puArgErr);
+    }
+
 private:
     struct Entry {
         BSTR name;
@@ -137,43 +184,17 @@ private:
 class CZRMFMkvSinkDispatch : public IZRMFMkvSink {
 public:
     STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
-        if (pctinfo == nullptr) {
-            return E_POINTER;
-        }
-        *pctinfo = 1;
-        return S_OK;
+        return CTypeInfoCache::GetTypeInfoCount(pctinfo);
     }
 
     STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override {
-        if (iTInfo != 0) {
-            return DISP_E_BADINDEX;
-        }
-        if (ppTInfo == nullptr) {
-            return E_POINTER;
-        }
-        *ppTInfo = nullptr;
-        CTypeInfoCache& cache = CTypeInfoCache::Instance();
-        const HRESULT hr = cache.Load(lcid);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        *ppTInfo = cache.TypeInfo();
-        (*ppTInfo)->AddRef();
-        return S_OK;
+        return CTypeInfoCache::Instance().GetTypeInfo(iTInfo, lcid, ppTInfo);
     }
 
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
                                DISPID* rgDispId) override {
-        CTypeInfoCache& cache = CTypeInfoCache::Instance();
-        const HRESULT hr = cache.Load(lcid);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (cNames == 1 && rgszNames != nullptr && rgDispId != nullptr &&
-            cache.Find(rgszNames[0], rgDispId)) {
-            return S_OK;
-        }
-        const HRESULT own = cache.TypeInfo()->GetIDsOfNames(rgszNames, cNames, rgDispId);
+        const HRESULT own =
+            CTypeInfoCache::Instance().GetIDsOfNames(rgszNames, cNames, lcid, rgDispId);
         if (own != DISP_E_UNKNOWNNAME) {
             return own;
         }
@@ -183,19 +204,14 @@ public:
         if (FAILED(segment.Load(lcid))) {
             return own;
         }
-        if (cNames == 1 && rgszNames != nullptr && rgDispId != nullptr &&
-            segment.Find(rgszNames[0], rgDispId)) {
-            return S_OK;
-        }
-        const HRESULT other = segment.TypeInfo()->GetIDsOfNames(rgszNames, cNames, rgDispId);
+        const HRESULT other = segment.GetIDsOfNames(rgszNames, cNames, lcid, rgDispId);
         return other == DISP_E_UNKNOWNNAME ? own : other;
     }
 
     STDMETHODIMP Invoke(DISPID dispIdMember, REFIID, LCID lcid, WORD wFlags,
                         DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                         UINT* puArgErr) override {
-        CTypeInfoCache& cache = CTypeInfoCache::Instance();
-        const HRESULT hr = cache.Load(lcid);
+        const HRESULT hr = CTypeInfoCache::Instance().Load(lcid);
         if (FAILED(hr)) {
             return hr;
         }
@@ -210,13 +226,14 @@ public:
             if (FAILED(result)) {
                 return DISP_E_MEMBERNOTFOUND;
             }
-            result = other.TypeInfo()->Invoke(segment, dispIdMember, wFlags, pDispParams,
-                                              pVarResult, pExcepInfo, puArgErr);
+            result = other.Invoke(segment, dispIdMember, lcid, wFlags, pDispParams, pVarResult,
+                                  pExcepInfo, puArgErr);
             segment->Release();
             return result;
         }
-        return cache.TypeInfo()->Invoke(static_cast<IZRMFMkvSink*>(this), dispIdMember, wFlags,
-                                        pDispParams, pVarResult, pExcepInfo, puArgErr);
+        return CTypeInfoCache::Instance().Invoke(static_cast<IZRMFMkvSink*>(this), dispIdMember,
+                                                 lcid, wFlags, pDispParams, pVarResult, pExcepInfo,
+                                                 puArgErr);
     }
 
     // The DISPIDs of IZRMFMkvSegment start here, clear of this interface's own.
@@ -232,55 +249,24 @@ protected:
 class CZRMFMkvSegmentDispatch : public IZRMFMkvSegment {
 public:
     STDMETHODIMP GetTypeInfoCount(UINT* pctinfo) override {
-        if (pctinfo == nullptr) {
-            return E_POINTER;
-        }
-        *pctinfo = 1;
-        return S_OK;
+        return CTypeInfoCache::GetTypeInfoCount(pctinfo);
     }
 
     STDMETHODIMP GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override {
-        if (iTInfo != 0) {
-            return DISP_E_BADINDEX;
-        }
-        if (ppTInfo == nullptr) {
-            return E_POINTER;
-        }
-        *ppTInfo = nullptr;
-        CTypeInfoCache& cache = CTypeInfoCache::Segment();
-        const HRESULT hr = cache.Load(lcid);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        *ppTInfo = cache.TypeInfo();
-        (*ppTInfo)->AddRef();
-        return S_OK;
+        return CTypeInfoCache::Segment().GetTypeInfo(iTInfo, lcid, ppTInfo);
     }
 
     STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
                                DISPID* rgDispId) override {
-        CTypeInfoCache& cache = CTypeInfoCache::Segment();
-        const HRESULT hr = cache.Load(lcid);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (cNames == 1 && rgszNames != nullptr && rgDispId != nullptr &&
-            cache.Find(rgszNames[0], rgDispId)) {
-            return S_OK;
-        }
-        return cache.TypeInfo()->GetIDsOfNames(rgszNames, cNames, rgDispId);
+        return CTypeInfoCache::Segment().GetIDsOfNames(rgszNames, cNames, lcid, rgDispId);
     }
 
     STDMETHODIMP Invoke(DISPID dispIdMember, REFIID, LCID lcid, WORD wFlags,
                         DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                         UINT* puArgErr) override {
-        CTypeInfoCache& cache = CTypeInfoCache::Segment();
-        const HRESULT hr = cache.Load(lcid);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        return cache.TypeInfo()->Invoke(static_cast<IZRMFMkvSegment*>(this), dispIdMember, wFlags,
-                                        pDispParams, pVarResult, pExcepInfo, puArgErr);
+        return CTypeInfoCache::Segment().Invoke(static_cast<IZRMFMkvSegment*>(this), dispIdMember,
+                                                lcid, wFlags, pDispParams, pVarResult, pExcepInfo,
+                                                puArgErr);
     }
 
 protected:
