@@ -8,8 +8,8 @@
 #include "codec/frameduration.h"
 #include "codec/mediatype.h"
 #include "codec/mediatyperecord.h"
+#include "codec/startcodes.h"
 #include "codec/trackuid.h"
-#include "mux/startcodes.h"
 #include "support/buffer.h"
 #include "support/error.h"
 

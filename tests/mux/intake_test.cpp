@@ -3,8 +3,8 @@
 #include "muxfixture.h"
 
 #include "codec/codecguids.h"
+#include "codec/startcodes.h"
 #include "common/outsidereader.h"
-#include "mux/startcodes.h"
 
 #include <gtest/gtest.h>
 
