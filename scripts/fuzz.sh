@@ -29,9 +29,10 @@ driven() {
   mediatype) echo src/codec/mediatype.cpp src/codec/videotrack.cpp src/codec/audiotrack.cpp \
     src/codec/codecprivate.cpp src/codec/formatblock.cpp src/codec/waveformat.cpp \
     src/mf/mfmkvstream.cpp ;;
-  startcodes) echo src/mux/startcodes.cpp ;;
+  startcodes) echo src/codec/startcodes.cpp ;;
   session) echo src/mf/mfmkvsink.cpp src/mf/mfmkvstream.cpp src/mux/zrmkvmux.cpp \
-    src/mux/zrmkvmuxinputpin.cpp src/mux/zrmkvmuxoutputpin.cpp src/io/streamwriter.cpp ;;
+    src/mux/zrmkvmuxinputpin.cpp src/codec/framing.cpp src/mux/zrmkvmuxoutputpin.cpp \
+    src/io/streamwriter.cpp ;;
   *) ls src/codec/*"$1"*.cpp src/mux/*"$1"*.cpp 2>/dev/null | tr '\n' ' ' ;;
   esac
 }

@@ -1,16 +1,10 @@
 #include "mux/zrmkvmuxinputpin.h"
 
-#include "codec/adts.h"
 #include "codec/audiotrack.h"
-#include "codec/av1config.h"
-#include "codec/codecguids.h"
-#include "codec/codecprivate.h"
 #include "codec/frameduration.h"
 #include "codec/mediatype.h"
 #include "codec/mediatyperecord.h"
 #include "codec/trackuid.h"
-#include "mux/startcodes.h"
-#include "support/buffer.h"
 #include "support/error.h"
 
 #include <algorithm>
@@ -27,7 +21,6 @@ constexpr uint64_t TRACK_TYPE_SUBTITLE = 17;
 // within reach of its cluster's 16-bit relative time.
 constexpr LONGLONG JUMP_WINDOW = 10000000;
 constexpr LONGLONG MAX_JUMP_WINDOW = 160000000;
-constexpr size_t VORBIS_HEADER_PACKETS = 3;
 
 LONGLONG SaturatingAdd(LONGLONG a, LONGLONG b) {
     if (b > 0 && a > LLONG_MAX - b) {
@@ -143,8 +136,7 @@ void CFileTimeBase::Reset() {
 }
 
 CZRMkvMuxInputPin::CZRMkvMuxInputPin()
-    : m_annexB(false), m_adts(false), m_mpegLayerPending(false), m_codecPrivateState(0),
-      m_trackNumber(0), m_started(false), m_endOfSegment(false), m_typeChangeAllowed(true),
+    : m_trackNumber(0), m_started(false), m_endOfSegment(false), m_typeChangeAllowed(true),
       m_prevTime(NO_PREVIOUS_TIME), m_prevEnd(0), m_firstTime(0), m_firstTimeSet(false),
       m_maxTime(NO_PREVIOUS_TIME), m_maxEnd(NO_PREVIOUS_TIME), m_shift(0), m_prevHostTime(0),
       m_tickTime(NO_PREVIOUS_TIME), m_timeBase(nullptr), m_openBlock(nullptr) {
@@ -160,41 +152,34 @@ HRESULT CZRMkvMuxInputPin::CheckMediaType(IMFMediaType* type) {
 }
 
 HRESULT CZRMkvMuxInputPin::CompleteMediaType(IMFMediaType* attributes) {
-    m_annexB = false;
-    m_adts = false;
-    m_mpegLayerPending = false;
-    m_vorbisLengths.reset();
-    m_codecPrivateState = 0;
+    m_framing.reset();
     HRESULT hr = S_OK;
     try {
         m_trackEntry.reset();
         m_trackEntry = std::make_unique<CMkvTrackEntry>();
         m_trackEntry->m_trackNumber.Set(m_trackNumber);
         m_trackEntry->m_trackUID.Set(NewTrackUID());
-        bool annexB = false;
-        hr = MapMediaType(m_mediaType, *m_trackEntry, &annexB, attributes);
-        m_annexB = annexB;
+        FramingChoice choice;
+        hr = MapMediaType(m_mediaType, *m_trackEntry, &choice.annexB, attributes);
         if (hr == S_OK) {
             // ADTS frames lose their headers in the file; without an AudioSpecificConfig in
             // the type, the first header gives it.
-            bool adts = false;
-            hr = CompleteAacFraming(m_mediaType, attributes, *m_trackEntry, &adts);
-            m_adts = adts;
-            m_mpegLayerPending = MpegLayerFromFirstFrame(m_mediaType);
+            hr = CompleteAacFraming(m_mediaType, attributes, *m_trackEntry, &choice.adts);
+            choice.mpegLayerPending = MpegLayerFromFirstFrame(m_mediaType);
+        }
+        if (SUCCEEDED(hr) || hr == E_PENDING) {
+            // E_PENDING: CodecPrivate will come from the first sample.
+            choice.majortype = m_mediaType.majortype;
+            choice.subtype = m_mediaType.subtype;
+            choice.codecPrivatePending = hr == E_PENDING;
+            m_framing = std::make_unique<CCodecFraming>(choice);
+            hr = S_OK;
         }
     } catch (...) {
+        m_framing.reset();
         hr = HResultFromCurrentException();
     }
-    if (hr == E_PENDING) {
-        // CodecPrivate will come from the first sample.
-        m_codecPrivateState = 1;
-        return S_OK;
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    m_codecPrivateState = 2;
-    return S_OK;
+    return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CZRMkvMuxInputPin::SetMediaType(const AM_MEDIA_TYPE* mediaType) {
@@ -211,10 +196,7 @@ HRESULT CZRMkvMuxInputPin::ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool 
     AM_MEDIA_TYPE previousType = m_mediaType;
     MediaTypeInit(&m_mediaType);
     std::unique_ptr<CMkvTrackEntry> previousEntry = std::move(m_trackEntry);
-    const bool previousAnnexB = m_annexB;
-    const bool previousAdts = m_adts;
-    const bool previousMpegLayerPending = m_mpegLayerPending;
-    const int previousState = m_codecPrivateState;
+    std::unique_ptr<CCodecFraming> previousFraming = std::move(m_framing);
 
     HRESULT hr = SetMediaType(mediaType);
     if (SUCCEEDED(hr)) {
@@ -227,10 +209,7 @@ HRESULT CZRMkvMuxInputPin::ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool 
         MediaTypeFree(&m_mediaType);
         m_mediaType = previousType;
         m_trackEntry = std::move(previousEntry);
-        m_annexB = previousAnnexB;
-        m_adts = previousAdts;
-        m_mpegLayerPending = previousMpegLayerPending;
-        m_codecPrivateState = previousState;
+        m_framing = std::move(previousFraming);
         return hr;
     }
     MediaTypeFree(&previousType);
@@ -250,7 +229,9 @@ HRESULT CZRMkvMuxInputPin::Start(UINT32 trackNumber) {
     }
     m_trackEntry->m_trackNumber.Set(trackNumber);
     m_trackNumber = trackNumber;
-    m_vorbisLengths.reset(); // a new file's first packet completes no sample
+    if (m_framing) {
+        m_framing->Restart();
+    }
     m_endOfSegment = false;
     m_started = true;
     m_typeChangeAllowed = true;
@@ -277,7 +258,7 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
 
     // A refused sample is told by the result alone: the host learns it from its own call,
     // and the stream goes on with the next sample.
-    if (m_codecPrivateState == 0) {
+    if (!m_framing || !m_framing->Usable()) {
         return MF_E_INVALIDMEDIATYPE;
     }
 
@@ -316,185 +297,38 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
             return S_OK;
         }
 
-        // An ADTS frame goes into its block without its header, which gives the track its
-        // AudioSpecificConfig when the type had none.
-        const BYTE* payload = data.Data();
-        DWORD payloadLength = data.Length();
-        if (m_adts) {
-            AdtsHeader header;
-            DWORD offset = 0;
-            hr = LocateAdtsPayload(payload, payloadLength, &header, &offset);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            if (m_codecPrivateState == 1) {
-                if (header.channelConfig == 0) {
-                    // The channels are then in a program config element inside the frame.
-                    m_codecPrivateState = 0;
-                    return MF_E_INVALIDMEDIATYPE;
-                }
-                const std::vector<uint8_t> config = AudioSpecificConfigFromAdts(header);
-                m_trackEntry->m_codecPrivate.Set(config.data(),
-                                                 static_cast<uint32_t>(config.size()));
-                m_codecPrivateState = 2;
-            }
-            payload += offset;
-            payloadLength -= offset;
+        // The codec's framing: what of the sample's bytes the block carries.
+        UINT32 cleanPoint = 0;
+        const bool independent =
+            FAILED(sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint)) || cleanPoint != 0;
+        FramedSample framed;
+        hr = m_framing->Frame(data.Data(), data.Length(), independent, *m_trackEntry, &framed);
+        if (FAILED(hr) || framed.kind != FramedSample::Kind::Block) {
+            return hr;
         }
 
-        if (m_mpegLayerPending) {
-            // A frame that is no MPEG audio leaves the layer the type gave.
-            if (const char* codecId = MpegAudioCodecId(payload, payloadLength)) {
-                m_trackEntry->m_codecID.SetText(codecId);
-            }
-            m_mpegLayerPending = false;
-        }
-
-        if (m_mediaType.subtype == CodecGuid::MFVideoFormat_AV1) {
-            const size_t delimiters = LeadingAv1TemporalDelimiters(payload, payloadLength);
-            payload += delimiters;
-            payloadLength -= static_cast<DWORD>(delimiters);
-        }
-        // A frame that held nothing but its framing (an ADTS header, temporal delimiters).
-        if (payloadLength == 0) {
-            return S_OK;
-        }
-
-        if (m_codecPrivateState == 1) {
-            if (!HasCodecPrivateFromSample(m_mediaType.subtype)) {
-                return MF_E_INVALIDMEDIATYPE;
-            }
-            CBuffer record;
-            hr = CodecPrivateFromFirstSample(m_mediaType.subtype, data.Data(), data.Length(),
-                                             &record);
-            if (hr == E_OUTOFMEMORY) {
-                throw CHResultError(hr);
-            }
-            if (FAILED(hr)) {
-                m_trackEntry->m_codecPrivate.Set(nullptr, 0);
-                m_codecPrivateState = 0;
-                return MF_E_INVALIDMEDIATYPE;
-            }
-            m_trackEntry->m_codecPrivate.Set(record.GetBuffer(),
-                                             static_cast<uint32_t>(record.GetLength()));
-            m_codecPrivateState = 2;
-        }
-
-        if (m_mediaType.subtype == CodecGuid::VorbisInBandSubtype &&
-            m_headerPackets.size() < VORBIS_HEADER_PACKETS) {
-            std::unique_ptr<CMkvBinary> packet(new CMkvBinary(0));
-            packet->Set(data.Data(), data.Length());
-            m_headerPackets.push_back(std::move(packet));
-            if (m_headerPackets.size() == VORBIS_HEADER_PACKETS) {
-                CBuffer record;
-                const CMkvByteArray& p1 = m_headerPackets[0]->m_data;
-                const CMkvByteArray& p2 = m_headerPackets[1]->m_data;
-                const CMkvByteArray& p3 = m_headerPackets[2]->m_data;
-                hr = BuildVorbisHeaderRecord(p1.Data(), p1.Length(), p2.Data(), p2.Length(),
-                                             p3.Data(), p3.Length(), &record);
-                if (hr == E_OUTOFMEMORY) {
-                    throw CHResultError(hr);
-                }
-                if (FAILED(hr)) {
-                    m_codecPrivateState = 0;
-                    return MF_E_INVALIDMEDIATYPE;
-                }
-                m_trackEntry->m_codecPrivate.Set(record.GetBuffer(),
-                                                 static_cast<uint32_t>(record.GetLength()));
-            }
-            return S_OK; // header packets are never muxed as blocks
-        }
-
+        // Its place in the track's time.
         if (!hasDuration) {
-            duration = FrameDurationFromTrack(*m_trackEntry, payload, payloadLength);
+            duration = FrameDurationFromTrack(*m_trackEntry, framed.payload, framed.payloadLength);
         }
         const LONGLONG relative = hasTime ? PlaceOnTimeline(time, duration) : m_prevEnd;
         const LONGLONG relativeEnd = SaturatingAdd(relative, duration);
-
-        std::unique_ptr<CMkvBlockGroup> group(new CMkvBlockGroup());
-        // Every subtitle track (text and Line 21 data too) gets BlockGroups, the only blocks
-        // that carry a BlockDuration.
-        group->m_simpleBlock = TrackType() != TRACK_TYPE_SUBTITLE;
-        {
-            // A frame that plays longer than its sample (the stream's last) says how much of
-            // its end to drop, in a BlockGroup, the only block that can say it.
-            int64_t padding = 0;
-            hr = DiscardPaddingOf(payload, payloadLength, hasDuration ? duration : 0, &padding);
-            if (FAILED(hr)) {
-                return hr;
-            }
-            if (padding > 0) {
-                group->m_simpleBlock = false;
-                group->m_discardPadding.Set(padding);
-            }
+        // A frame that plays longer than its sample (the stream's last) says how much of its
+        // end to drop.
+        int64_t padding = 0;
+        hr = m_framing->DiscardPadding(*m_trackEntry, framed.payload, framed.payloadLength,
+                                       hasDuration ? duration : 0, &padding);
+        if (FAILED(hr)) {
+            return hr;
         }
 
-        UINT32 cleanPoint = 0;
-        const bool keyFrame =
-            m_mediaType.majortype == CodecGuid::MEDIATYPE_Audio ||
-            FAILED(sample->GetUINT32(MFSampleExtension_CleanPoint, &cleanPoint)) || cleanPoint != 0;
-        if (keyFrame) {
-            // Only a repeat of the previous time makes it a dependent block.
-            if (m_prevTime != NO_PREVIOUS_TIME && m_prevTime == relative) {
-                group->m_referenceBlock.Set(0);
-            }
-        } else {
-            // A sample that says it is not a clean point depends on another frame, even the
-            // track's first (a recording that starts inside a group of pictures) and even
-            // one whose distance rounds to 0 ms: a ReferenceBlock of 0, or none, would make
-            // it a key block with a cue point, where a seek decodes garbage.
-            int64_t reference = -1;
-            if (m_prevTime != NO_PREVIOUS_TIME) {
-                reference = DifferenceToMilliseconds(SaturatingSub(m_prevTime, relative));
-                if (reference == 0) {
-                    reference = m_prevTime > relative ? 1 : -1;
-                }
-            }
-            group->m_referenceBlock.Set(reference);
-        }
-
-        CMkvBlock& block = group->m_block;
-        block.m_trackNumber.m_value = m_trackNumber;
-        block.m_timecode = ToMilliseconds(relative);
-        block.m_endTime = ToMilliseconds(relativeEnd);
+        // Its block, queued.
         // A subtitle whose end is not known yet carries no duration until the next one
         // gives it (none at all if it never comes).
         const bool endUnknown = duration <= 0 && !hasDuration;
-        if (TrackType() == TRACK_TYPE_SUBTITLE && !endUnknown) {
-            // From the rounded times, so that the subtitle ends where its block's end says.
-            const int64_t blockDuration = block.m_endTime - block.m_timecode;
-            group->m_blockDuration.Set(blockDuration < 0 ? 0
-                                                         : static_cast<uint64_t>(blockDuration));
-        }
-
-        std::unique_ptr<CMkvBinary> frame(new CMkvBinary(0));
-        if (m_annexB) {
-            CopyRewritingStartCodes(data.Data(), data.Length(), &frame->m_data);
-        } else {
-            frame->Set(payload, payloadLength);
-        }
-        block.m_frames.Append(std::move(frame));
-
-        {
-            CLockGuard queueGuard(&m_queueLock);
-            // The block before, when its length was not known, ends where this one starts.
-            if (m_openBlock != nullptr) {
-                CMkvBlock& open = m_openBlock->m_block;
-                const int64_t end = ToMilliseconds(relative);
-                if (end > open.m_timecode) {
-                    open.m_endTime = end;
-                    if (TrackType() == TRACK_TYPE_SUBTITLE) {
-                        m_openBlock->m_blockDuration.Set(
-                            static_cast<uint64_t>(end - open.m_timecode));
-                    }
-                }
-                m_openBlock = nullptr;
-            }
-            m_queue.push_back(std::move(group));
-            if (endUnknown) {
-                m_openBlock = m_queue.back().get();
-            }
-        }
+        std::unique_ptr<CMkvBlockGroup> group =
+            MakeBlock(framed, relative, relativeEnd, endUnknown, padding);
+        Enqueue(std::move(group), relative, endUnknown);
         m_prevTime = relative;
         m_prevEnd = relativeEnd;
         if (hasTime) {
@@ -508,21 +342,72 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
     }
 }
 
-HRESULT CZRMkvMuxInputPin::DiscardPaddingOf(const BYTE* frame, DWORD length, LONGLONG duration,
-                                            int64_t* padding) {
-    if (!TrackCodecIs(*m_trackEntry, "A_VORBIS")) {
-        return GetDiscardPadding(*m_trackEntry, frame, length, duration, padding);
+std::unique_ptr<CMkvBlockGroup> CZRMkvMuxInputPin::MakeBlock(FramedSample& framed,
+                                                             LONGLONG relative,
+                                                             LONGLONG relativeEnd, bool endUnknown,
+                                                             int64_t padding) {
+    std::unique_ptr<CMkvBlockGroup> group(new CMkvBlockGroup());
+    // Every subtitle track (text and Line 21 data too) gets BlockGroups, the only blocks
+    // that carry a BlockDuration.
+    group->m_simpleBlock = TrackType() != TRACK_TYPE_SUBTITLE;
+    if (padding > 0) {
+        // Only a BlockGroup can say it.
+        group->m_simpleBlock = false;
+        group->m_discardPadding.Set(padding);
     }
-    if (!m_vorbisLengths) {
-        m_vorbisLengths = std::make_unique<CVorbisPacketLengths>();
-        const CMkvByteArray& headers = m_trackEntry->m_codecPrivate.m_data;
-        m_vorbisLengths->Init(headers.Data(), headers.Length()); // unread: no padding
+
+    if (framed.key) {
+        // Only a repeat of the previous time makes it a dependent block.
+        if (m_prevTime != NO_PREVIOUS_TIME && m_prevTime == relative) {
+            group->m_referenceBlock.Set(0);
+        }
+    } else {
+        // A sample that says it is not a clean point depends on another frame, even the
+        // track's first (a recording that starts inside a group of pictures) and even
+        // one whose distance rounds to 0 ms: a ReferenceBlock of 0, or none, would make
+        // it a key block with a cue point, where a seek decodes garbage.
+        int64_t reference = -1;
+        if (m_prevTime != NO_PREVIOUS_TIME) {
+            reference = DifferenceToMilliseconds(SaturatingSub(m_prevTime, relative));
+            if (reference == 0) {
+                reference = m_prevTime > relative ? 1 : -1;
+            }
+        }
+        group->m_referenceBlock.Set(reference);
     }
-    const CMkvAudio& audio = m_trackEntry->m_audio;
-    *padding = DiscardPaddingOfFrame(
-        m_vorbisLengths->Next(frame, length),
-        audio.m_samplingFrequency.m_set ? audio.m_samplingFrequency.m_value : 0, duration);
-    return S_OK;
+
+    CMkvBlock& block = group->m_block;
+    block.m_trackNumber.m_value = m_trackNumber;
+    block.m_timecode = ToMilliseconds(relative);
+    block.m_endTime = ToMilliseconds(relativeEnd);
+    if (TrackType() == TRACK_TYPE_SUBTITLE && !endUnknown) {
+        // From the rounded times, so that the subtitle ends where its block's end says.
+        const int64_t blockDuration = block.m_endTime - block.m_timecode;
+        group->m_blockDuration.Set(blockDuration < 0 ? 0 : static_cast<uint64_t>(blockDuration));
+    }
+    block.m_frames.Append(std::move(framed.frame));
+    return group;
+}
+
+void CZRMkvMuxInputPin::Enqueue(std::unique_ptr<CMkvBlockGroup> group, LONGLONG relative,
+                                bool endUnknown) {
+    CLockGuard queueGuard(&m_queueLock);
+    // The block before, when its length was not known, ends where this one starts.
+    if (m_openBlock != nullptr) {
+        CMkvBlock& open = m_openBlock->m_block;
+        const int64_t end = ToMilliseconds(relative);
+        if (end > open.m_timecode) {
+            open.m_endTime = end;
+            if (TrackType() == TRACK_TYPE_SUBTITLE) {
+                m_openBlock->m_blockDuration.Set(static_cast<uint64_t>(end - open.m_timecode));
+            }
+        }
+        m_openBlock = nullptr;
+    }
+    m_queue.push_back(std::move(group));
+    if (endUnknown) {
+        m_openBlock = m_queue.back().get();
+    }
 }
 
 LONGLONG CZRMkvMuxInputPin::PlaceOnTimeline(LONGLONG time, LONGLONG duration) {
@@ -597,7 +482,9 @@ bool CZRMkvMuxInputPin::IsQueueFull() {
 
 HRESULT CZRMkvMuxInputPin::Reset() {
     m_started = false;
-    m_headerPackets.clear();
+    if (m_framing) {
+        m_framing->Restart(); // the next file gathers its header packets again
+    }
     // Blocks still queued belong to the file that ended; the next file must not get them.
     CLockGuard queueGuard(&m_queueLock);
     m_queue.clear();

@@ -3,7 +3,7 @@
 // the pin has no connection model despite its name.
 #pragma once
 
-#include "codec/vorbispacket.h"
+#include "codec/framing.h"
 #include "mkv/mkvmasters.h"
 #include "platform/platform.h"
 #include "support/lock.h"
@@ -46,10 +46,10 @@ public:
     // Media type acceptance and track setup; defined by the codec mapping (src/codec).
     // S_OK when the sink can write the type; a failure otherwise. Reads no input state.
     HRESULT CheckMediaType(IMFMediaType* type);
-    // Rebuilds m_trackEntry from m_mediaType and sets m_annexB, m_adts and
-    // m_codecPrivateState. The
-    // media type it came from, when given, adds what the record cannot carry (colour, the
-    // AV1 sequence header, the rate and channels of AC-3 and E-AC-3).
+    // Rebuilds m_trackEntry from m_mediaType and chooses the track's m_framing (none when
+    // the type cannot be written, so that every sample is refused). The media type it came
+    // from, when given, adds what the record cannot carry (colour, the AV1 sequence header,
+    // the rate and channels of AC-3 and E-AC-3).
     HRESULT CompleteMediaType(IMFMediaType* attributes = nullptr);
 
     // Replaces m_mediaType with a deep copy of *mediaType. E_POINTER for null; the copy's
@@ -57,7 +57,7 @@ public:
     HRESULT SetMediaType(const AM_MEDIA_TYPE* mediaType);
     // SetMediaType, then CompleteMediaType (with the media type's attributes, when given).
     // With webmOnly, a track that a WebM file cannot carry is refused (MF_E_INVALIDREQUEST).
-    // On any failure the input keeps the type, the track entry and the codec state it had.
+    // On any failure the input keeps the type, the track entry and the framing it had.
     HRESULT ChangeMediaType(const AM_MEDIA_TYPE* mediaType, bool webmOnly,
                             IMFMediaType* attributes = nullptr);
     // MF_E_INVALIDREQUEST once a sample has been received since Start; S_OK otherwise.
@@ -102,15 +102,9 @@ public:
     // The track's entry, rebuilt by the codec mapping whenever the type is set; Start
     // writes the TrackNumber into it. The Tracks element is written from copies.
     std::unique_ptr<CMkvTrackEntry> m_trackEntry;
-    // Frames carry Annex B start codes that Receive rewrites into 4-byte lengths.
-    bool m_annexB;
-    // AAC frames carry ADTS headers that Receive leaves out.
-    bool m_adts;
-    // MPEG audio whose type names no layer: the first frame's header gives the CodecID.
-    bool m_mpegLayerPending;
-    // 0 unusable (every sample refused), 1 CodecPrivate still to come from the first
-    // sample, 2 ready.
-    int m_codecPrivateState;
+    // How the track's codec frames its samples, chosen with the type (none: every sample is
+    // refused).
+    std::unique_ptr<CCodecFraming> m_framing;
     UINT32 m_trackNumber;
     bool m_started;
     bool m_endOfSegment;
@@ -137,8 +131,6 @@ public:
     CFileTimeBase* m_timeBase;
     // Blocks waiting to be interleaved: Receive appends, the output takes from the front.
     std::deque<std::unique_ptr<CMkvBlockGroup>> m_queue;
-    // The first three packets of an in-band Vorbis track, gathered for CodecPrivate.
-    std::vector<std::unique_ptr<CMkvBinary>> m_headerPackets;
     // Held for the whole of Receive and EndOfSegment; taken before m_queueLock.
     CLock m_intakeLock;
     // Held around every access to m_queue.
@@ -146,15 +138,16 @@ public:
     // The queued block whose sample had no duration the type could give: its end comes
     // from the next sample's time, if it is still queued then (under m_queueLock).
     CMkvBlockGroup* m_openBlock;
-    // How long a Vorbis track's packets play, from its headers; made with the first audio
-    // packet of each file (the headers are in CodecPrivate by then).
-    std::unique_ptr<CVorbisPacketLengths> m_vorbisLengths;
 
 private:
-    // The DiscardPadding of the frame of a sample of `duration` (0: none), for the track's
-    // codec.
-    HRESULT DiscardPaddingOf(const BYTE* frame, DWORD length, LONGLONG duration, int64_t* padding);
     // The time of a sample that becomes a block, relative to the file's time base, with a
     // jump back in the track's clock taken out (100 ns).
     LONGLONG PlaceOnTimeline(LONGLONG time, LONGLONG duration);
+    // The block of a framed sample placed at [relative, relativeEnd) (100 ns), with the
+    // sample's frame moved into it.
+    std::unique_ptr<CMkvBlockGroup> MakeBlock(FramedSample& framed, LONGLONG relative,
+                                              LONGLONG relativeEnd, bool endUnknown,
+                                              int64_t padding);
+    // Appends the block, ending the open block before it at `relative` (under m_queueLock).
+    void Enqueue(std::unique_ptr<CMkvBlockGroup> group, LONGLONG relative, bool endUnknown);
 };

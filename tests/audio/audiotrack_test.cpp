@@ -653,44 +653,6 @@ TEST(MalformedFormatBlocks, BoundaryBlocksThatFitAreTaken) {
     EXPECT_EQ(ToHex(CodecPrivateOf(opusEntry)), ToHex(kOpusHead));
 }
 
-// Through the input: CompleteMediaType hands audio and subtitle records to these rules, and
-// their result decides whether the input takes samples.
-TEST(InputPin, CompleteMediaTypeUsesTheAudioAndSubtitleRules) {
-    struct Case {
-        const char* name;
-        GUID major, subtype, format;
-        Bytes block;
-        HRESULT hr;
-        int state;
-        const char* codecID;
-    };
-    const Case cases[] = {
-        {"AAC", MEDIATYPE_Audio, kAnySubtype, FORMAT_WaveFormatEx,
-         Wfx(0x00FF, 2, 44100, 16, FromHex("1210")), S_OK, 2, "A_AAC"},
-        {"in-band Vorbis", MEDIATYPE_Audio, VorbisInBandSubtype, VorbisPlainFormat,
-         VorbisPlain(2, 44100), S_OK, 2, "A_VORBIS"},
-        {"UTF-8 subtitles", SubtitleMajorType, SubtitleUtf8Subtype, GUID_NULL,
-         SubtitleBlock(0, "eng", u"English"), S_OK, 2, "S_TEXT/UTF8"},
-        {"cbSize past the block", MEDIATYPE_Audio, kAnySubtype, FORMAT_WaveFormatEx,
-         WithCbSize(Wfx(0x0001, 2, 48000, 16), 4), E_UNEXPECTED, 0, nullptr},
-        {"subtitle block too short", SubtitleMajorType, SubtitleSsaSubtype, GUID_NULL, Bytes(7, 0),
-         E_UNEXPECTED, 0, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CRecord record(c.major, c.subtype, c.format, c.block);
-        CZRMkvMuxInputPin input;
-        ASSERT_EQ(input.SetMediaType(&record.Type()), S_OK);
-        EXPECT_EQ(input.CompleteMediaType(), c.hr);
-        EXPECT_EQ(input.m_codecPrivateState, c.state);
-        EXPECT_FALSE(input.m_annexB);
-        ASSERT_TRUE(input.m_trackEntry);
-        if (c.codecID != nullptr) {
-            EXPECT_EQ(CodecIdOf(*input.m_trackEntry), c.codecID);
-        }
-    }
-}
-
 // A sample holding one frame at time 0, 26 ms long.
 IMFSample* FrameSample(const Bytes& frame) {
     IMFSample* sample = nullptr;
@@ -707,6 +669,47 @@ IMFSample* FrameSample(const Bytes& frame) {
     sample->SetSampleTime(0);
     sample->SetSampleDuration(261224);
     return sample;
+}
+
+// Through the input: CompleteMediaType hands audio and subtitle records to these rules, and
+// their result decides whether the input takes samples.
+TEST(InputPin, CompleteMediaTypeUsesTheAudioAndSubtitleRules) {
+    struct Case {
+        const char* name;
+        GUID major, subtype, format;
+        Bytes block;
+        HRESULT hr;
+        HRESULT intake; // of a first sample once started
+        const char* codecID;
+    };
+    const Case cases[] = {
+        {"AAC", MEDIATYPE_Audio, kAnySubtype, FORMAT_WaveFormatEx,
+         Wfx(0x00FF, 2, 44100, 16, FromHex("1210")), S_OK, S_OK, "A_AAC"},
+        {"in-band Vorbis", MEDIATYPE_Audio, VorbisInBandSubtype, VorbisPlainFormat,
+         VorbisPlain(2, 44100), S_OK, S_OK, "A_VORBIS"},
+        {"UTF-8 subtitles", SubtitleMajorType, SubtitleUtf8Subtype, GUID_NULL,
+         SubtitleBlock(0, "eng", u"English"), S_OK, S_OK, "S_TEXT/UTF8"},
+        {"cbSize past the block", MEDIATYPE_Audio, kAnySubtype, FORMAT_WaveFormatEx,
+         WithCbSize(Wfx(0x0001, 2, 48000, 16), 4), E_UNEXPECTED, MF_E_INVALIDMEDIATYPE, nullptr},
+        {"subtitle block too short", SubtitleMajorType, SubtitleSsaSubtype, GUID_NULL, Bytes(7, 0),
+         E_UNEXPECTED, MF_E_INVALIDMEDIATYPE, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRecord record(c.major, c.subtype, c.format, c.block);
+        CZRMkvMuxInputPin input;
+        ASSERT_EQ(input.SetMediaType(&record.Type()), S_OK);
+        EXPECT_EQ(input.CompleteMediaType(), c.hr);
+        ASSERT_TRUE(input.m_trackEntry);
+        if (c.codecID != nullptr) {
+            EXPECT_EQ(CodecIdOf(*input.m_trackEntry), c.codecID);
+        }
+        // A type that cannot be written leaves a track whose every sample is refused.
+        ASSERT_EQ(input.Start(1), S_OK);
+        IMFSample* sample = FrameSample(FromHex("21 10 05"));
+        EXPECT_EQ(input.Receive(sample, 0), c.intake);
+        sample->Release();
+    }
 }
 
 // MPEG audio whose type names no layer takes it from its first frame's header; a layer the

@@ -3,7 +3,7 @@
 // frame is an exact copy on the heap so that any read past it is caught.
 #include "fuzztarget.h"
 
-#include "mux/startcodes.h"
+#include "codec/startcodes.h"
 
 #include <memory>
 

@@ -154,8 +154,9 @@ protected:
         MFSetAttributeRatio(video.get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
         video->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
         SetType(m_video, video.get(), CodecGuid::FORMAT_MPEG2Video);
-        EXPECT_EQ(1, m_video->m_codecPrivateState); // from the first sample
-        EXPECT_TRUE(m_video->m_annexB);
+        // No sequence header in the type: CodecPrivate comes from the first sample (the
+        // file's decoding shows it, and the start codes rewritten).
+        EXPECT_EQ(0u, m_video->m_trackEntry->m_codecPrivate.m_data.Length());
 
         TypePtr audio = NewType(MFMediaType_Audio, MFAudioFormat_AAC);
         audio->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 1);
@@ -169,7 +170,7 @@ protected:
         userData = Concat(userData, s_source->audioConfig);
         audio->SetBlob(MF_MT_USER_DATA, userData.data(), static_cast<UINT32>(userData.size()));
         SetType(m_audio, audio.get(), CodecGuid::FORMAT_WaveFormatEx);
-        EXPECT_EQ(2, m_audio->m_codecPrivateState);
+        EXPECT_NE(0u, m_audio->m_trackEntry->m_codecPrivate.m_data.Length());
 
         ASSERT_EQ(S_OK, session->Start());
     }

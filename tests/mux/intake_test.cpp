@@ -3,8 +3,8 @@
 #include "muxfixture.h"
 
 #include "codec/codecguids.h"
+#include "codec/startcodes.h"
 #include "common/outsidereader.h"
-#include "mux/startcodes.h"
 
 #include <gtest/gtest.h>
 
@@ -204,7 +204,7 @@ TEST_P(IntakeRefusals, RefusedSampleLeavesTheQueueAlone) {
     if (name == "Ended") {
         input->EndOfSegment();
     } else if (name == "UnusableType") {
-        input->m_codecPrivateState = 0;
+        input->m_framing.reset(); // as a type that cannot be written leaves it
     } else if (name == "NoTime") {
         IMFSample* bare = nullptr;
         ASSERT_EQ(S_OK, MFCreateSample(&bare));
@@ -213,13 +213,16 @@ TEST_P(IntakeRefusals, RefusedSampleLeavesTheQueueAlone) {
     } else if (name == "NoBuffer") {
         sample->RemoveAllBuffers();
     } else if (name == "FirstSampleTypeNotH264OrHevc") {
-        input->m_codecPrivateState = 1;
         input->m_mediaType.subtype = CodecGuid::FourccSubtype("VP90");
+        CMuxSession::FrameFromFirstSample(input, false);
     }
     EXPECT_EQ(c.expected, input->Receive(sample.get(), 0));
     EXPECT_TRUE(input->m_queue.empty());
     if (name == "FirstSampleTypeNotH264OrHevc") {
-        EXPECT_EQ(1, input->m_codecPrivateState);
+        // No sample can give such a track its CodecPrivate: the next one is refused too.
+        EXPECT_EQ(c.expected, input->Receive(MakeSample(Bytes{4}, 400000, 400000, 1).get(), 0));
+        EXPECT_TRUE(input->m_queue.empty());
+        EXPECT_EQ(0u, input->m_trackEntry->m_codecPrivate.m_data.Length());
     }
 }
 
@@ -254,7 +257,7 @@ TEST(Intake, TypeMayChangeUntilTheFirstSampleOfAFile) {
     EXPECT_EQ(S_OK, input->Reset());
     EXPECT_EQ(S_OK, input->CheckTypeChange());
     EXPECT_EQ(S_OK, input->Start(3));
-    input->m_codecPrivateState = 0;
+    input->m_framing.reset();
     EXPECT_EQ(MF_E_INVALIDMEDIATYPE, input->Receive(MakeSample(Bytes{1}, 0, 1).get(), 0));
     EXPECT_EQ(MF_E_INVALIDREQUEST, input->CheckTypeChange());
 }
@@ -298,9 +301,17 @@ TEST(Intake, VorbisHeaderPacketsBecomeCodecPrivate) {
     ASSERT_EQ(1u, input->m_queue.size());
     EXPECT_EQ("77", ToHex(QueuedAt(input, 0).m_block.m_frames.First()->m_data.Data(), 1));
 
-    // A new file collects its header packets again.
+    // A new file collects its header packets again: its first three packets make a new
+    // CodecPrivate and no block.
     input->Reset();
-    EXPECT_TRUE(input->m_headerPackets.empty());
+    ASSERT_EQ(S_OK, input->Start(1));
+    const Bytes q1(10, 0x02), q2(20, 0x04), q3(30, 0x06);
+    for (const Bytes* packet : {&q1, &q2, &q3}) {
+        ASSERT_EQ(S_OK, input->Receive(MakeSample(*packet, 0, 0).get(), 0));
+        EXPECT_TRUE(input->m_queue.empty());
+    }
+    ASSERT_EQ(63u, record.Length());
+    EXPECT_EQ("02 0A 14 02", ToHex(record.Data(), 4));
 }
 
 // An SPS and a PPS in Annex B form, then a slice.
@@ -308,18 +319,16 @@ const Bytes kSps =
     FromHex("67 64 00 1F AC D9 40 50 05 BB 01 10 00 00 03 00 10 00 00 03 03 20 F1 83 19 60");
 const Bytes kPps = FromHex("68 EB E3 CB 22 C0");
 const Bytes kSlice = FromHex("65 88 84 00 33 FF");
+const Bytes kH264AccessUnit =
+    Concat(Concat(Concat(FromHex("00 00 00 01"), kSps), Concat(FromHex("00 00 00 01"), kPps)),
+           Concat(FromHex("00 00 01"), kSlice));
 
 TEST(Intake, H264CodecPrivateFromTheFirstSample) {
     CMuxSession session;
     CZRMkvMuxInputPin* input = session.AddInput(TrackKind::H264);
-    input->m_codecPrivateState = 1;
-    input->m_annexB = true;
+    CMuxSession::FrameFromFirstSample(input, true);
     ASSERT_EQ(S_OK, session.Start());
-    const Bytes frame =
-        Concat(Concat(Concat(FromHex("00 00 00 01"), kSps), Concat(FromHex("00 00 00 01"), kPps)),
-               Concat(FromHex("00 00 01"), kSlice));
-    ASSERT_EQ(S_OK, input->Receive(MakeSample(frame, 0, 400000, 1).get(), 0));
-    EXPECT_EQ(2, input->m_codecPrivateState);
+    ASSERT_EQ(S_OK, input->Receive(MakeSample(kH264AccessUnit, 0, 400000, 1).get(), 0));
     const CMkvByteArray& record = input->m_trackEntry->m_codecPrivate.m_data;
     // High profile, 4:2:0 8-bit: the record ends with chroma format and bit depths.
     const Bytes expected = Concat(
@@ -333,6 +342,13 @@ TEST(Intake, H264CodecPrivateFromTheFirstSample) {
         Concat(Concat(Concat(FromHex("00 00 00 1A"), kSps), Concat(FromHex("00 00 00 06"), kPps)),
                Concat(FromHex("00 00 00 06"), kSlice));
     EXPECT_EQ(ToHex(lengths), ToHex(muxed.Data(), muxed.Length()));
+
+    // The record is made once: a later slice without parameter sets is a block of its own.
+    ASSERT_EQ(S_OK,
+              input->Receive(
+                  MakeSample(Concat(FromHex("00 00 01"), kSlice), 400000, 400000, 1).get(), 0));
+    EXPECT_EQ(2u, input->m_queue.size());
+    EXPECT_EQ(ToHex(expected), ToHex(record.Data(), record.Length()));
 }
 
 TEST(Intake, FirstSampleWithoutParameterSetsMakesTheTrackUnusable) {
@@ -342,13 +358,15 @@ TEST(Intake, FirstSampleWithoutParameterSetsMakesTheTrackUnusable) {
         SCOPED_TRACE(kind == TrackKind::H264 ? "H.264" : "H.265");
         CMuxSession session;
         CZRMkvMuxInputPin* input = session.AddInput(kind);
-        input->m_codecPrivateState = 1;
+        CMuxSession::FrameFromFirstSample(input, false);
         ASSERT_EQ(S_OK, session.Start());
         const Bytes frame = Concat(FromHex("00 00 00 01"), slice);
         EXPECT_EQ(MF_E_INVALIDMEDIATYPE, input->Receive(MakeSample(frame, 0, 400000, 1).get(), 0));
-        EXPECT_EQ(0, input->m_codecPrivateState);
+        EXPECT_EQ(0u, input->m_trackEntry->m_codecPrivate.m_data.Length());
+        // The track stays unusable: not even a later sample with parameter sets revives it.
+        const Bytes later = kind == TrackKind::H264 ? kH264AccessUnit : frame;
         EXPECT_EQ(MF_E_INVALIDMEDIATYPE,
-                  input->Receive(MakeSample(frame, 400000, 400000, 1).get(), 0));
+                  input->Receive(MakeSample(later, 400000, 400000, 1).get(), 0));
         EXPECT_TRUE(input->m_queue.empty());
     }
 }
@@ -480,17 +498,22 @@ TEST(Intake, HevcCodecPrivateFromTheFirstSample) {
 
     CMuxSession session;
     CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Hevc);
-    input->m_codecPrivateState = 1;
-    input->m_annexB = true;
+    CMuxSession::FrameFromFirstSample(input, true);
     ASSERT_EQ(S_OK, session.Start());
     ASSERT_EQ(S_OK, input->Receive(MakeSample(stream, 0, 400000, 1).get(), 0));
-    EXPECT_EQ(2, input->m_codecPrivateState);
     const CMkvByteArray& record = input->m_trackEntry->m_codecPrivate.m_data;
     ASSERT_GT(record.Length(), 23u);
     EXPECT_EQ(0x01, record.Data()[0]);         // configurationVersion
     EXPECT_EQ(0x03, record.Data()[21] & 0x03); // 4-byte NAL unit lengths
     EXPECT_GE(record.Data()[22], 3);           // VPS, SPS and PPS arrays
-    EXPECT_EQ(1u, input->m_queue.size());
+    ASSERT_EQ(1u, input->m_queue.size());
+    // Its start codes became lengths: the first NAL unit's length, not 00 00 00 01.
+    const CMkvByteArray& muxed = QueuedAt(input, 0).m_block.m_frames.First()->m_data;
+    ASSERT_GT(muxed.Length(), 4u);
+    EXPECT_NE("00 00 00 01", ToHex(muxed.Data(), 4));
+    // Ready: the next sample is a block of its own.
+    ASSERT_EQ(S_OK, input->Receive(MakeSample(stream, 400000, 400000, 1).get(), 0));
+    EXPECT_EQ(2u, input->m_queue.size());
 }
 
 } // namespace

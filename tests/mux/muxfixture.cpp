@@ -183,11 +183,23 @@ CZRMkvMuxInputPin* CMuxSession::AddInput(TrackKind kind) {
     }
     entry->m_codecID.Set(codecId, static_cast<uint32_t>(std::strlen(codecId) + 1));
     input->m_trackEntry = std::move(entry);
-    input->m_codecPrivateState = 2;
+    FramingChoice choice;
+    choice.majortype = type.majortype;
+    choice.subtype = type.subtype;
+    input->m_framing = std::make_unique<CCodecFraming>(choice);
     CZRMkvMuxInputPin* pin = input.get();
     m_mux.m_table.push_back(pin);
     m_inputs.push_back(std::move(input));
     return pin;
+}
+
+void CMuxSession::FrameFromFirstSample(CZRMkvMuxInputPin* input, bool annexB) {
+    FramingChoice choice;
+    choice.majortype = input->m_mediaType.majortype;
+    choice.subtype = input->m_mediaType.subtype;
+    choice.annexB = annexB;
+    choice.codecPrivatePending = true;
+    input->m_framing = std::make_unique<CCodecFraming>(choice);
 }
 
 HRESULT CMuxSession::Start() {

@@ -88,8 +88,12 @@ public:
     ~CMuxSession();
 
     // A new input in the next table slot, with a track entry made by hand for the kind
-    // and CodecPrivate ready (state 2) unless the kind needs the first samples.
+    // and the framing its type chooses, CodecPrivate ready (in-band Vorbis gathers it from
+    // its header packets).
     CZRMkvMuxInputPin* AddInput(TrackKind kind);
+    // Gives the input the framing of a type whose CodecPrivate comes from the first sample,
+    // with or without Annex B start codes, as the codec mapping chooses it.
+    static void FrameFromFirstSample(CZRMkvMuxInputPin* input, bool annexB);
     // Start(i + 1) on every input, then StartFile.
     HRESULT Start();
     // Receive, then WritePending(false), as the sink does while the clock runs.

@@ -5,6 +5,7 @@
 #include "codec/codecguids.h"
 #include "codec/mediatyperecord.h"
 #include "codec/trackuid.h"
+#include "common/hex.h"
 #include "mux/zrmkvmuxinputpin.h"
 
 #include <gtest/gtest.h>
@@ -117,17 +118,48 @@ HRESULT Complete(CZRMkvMuxInputPin& input, REFGUID major, REFGUID subtype, REFGU
     return input.CompleteMediaType();
 }
 
+// An H.264 access unit in Annex B form: SPS, PPS and a slice.
+const Bytes kAccessUnit =
+    FromHex("00 00 00 01 67 64 00 1F AC D9 40 50 05 BB 01 10 00 00 03 00 10 00 00 03 03 20 F1 83 "
+            "19 60 00 00 00 01 68 EB E3 CB 22 C0 00 00 01 65 88 84 00 33 FF");
+
+// What a started input does with kAccessUnit as its first sample: the result, and the frame
+// it queued (hex, empty for none). The input is reset afterwards.
+std::pair<HRESULT, std::string> FirstSampleIntake(CZRMkvMuxInputPin& input) {
+    EXPECT_EQ(input.Start(1), S_OK);
+    IMFSample* sample = nullptr;
+    EXPECT_EQ(MFCreateSample(&sample), S_OK);
+    IMFMediaBuffer* buffer = nullptr;
+    EXPECT_EQ(MFCreateMemoryBuffer(static_cast<DWORD>(kAccessUnit.size()), &buffer), S_OK);
+    BYTE* bytes = nullptr;
+    EXPECT_EQ(buffer->Lock(&bytes, nullptr, nullptr), S_OK);
+    std::copy(kAccessUnit.begin(), kAccessUnit.end(), bytes);
+    buffer->Unlock();
+    buffer->SetCurrentLength(static_cast<DWORD>(kAccessUnit.size()));
+    sample->AddBuffer(buffer);
+    buffer->Release();
+    sample->SetSampleTime(0);
+    sample->SetSampleDuration(400000);
+    const HRESULT hr = input.Receive(sample, 0);
+    sample->Release();
+    std::string frame;
+    if (input.QueueCount() == 1) {
+        const std::unique_ptr<CMkvBlockGroup> block = input.TakeFront();
+        const CMkvByteArray& data = block->m_block.m_frames.First()->m_data;
+        frame = ToHex(data.Data(), data.Length());
+    }
+    input.Reset();
+    return {hr, frame};
+}
+
 TEST(CompleteMediaType, CommonValuesAndTheCodecPrivateState) {
     CZRMkvMuxInputPin input;
     input.m_trackNumber = 3;
-    input.m_annexB = true;
 
     // Complete at once: state 2, a fresh entry with the common values.
     ASSERT_EQ(Complete(input, CodecGuid::MEDIATYPE_Video, FourccSubtype("VP80"),
                        CodecGuid::FORMAT_VideoInfo, VideoInfo().bytes),
               S_OK);
-    EXPECT_EQ(input.m_codecPrivateState, 2);
-    EXPECT_FALSE(input.m_annexB);
     ASSERT_TRUE(input.m_trackEntry);
     const CMkvTrackEntry& first = *input.m_trackEntry;
     EXPECT_EQ(first.m_trackNumber.m_value, 3u);
@@ -141,30 +173,36 @@ TEST(CompleteMediaType, CommonValuesAndTheCodecPrivateState) {
     EXPECT_FALSE(first.m_flagDefault.m_set);
     EXPECT_FALSE(first.m_flagLacing.m_set);
     const uint64_t firstUid = first.m_trackUID.m_value;
+    // Ready: the first sample is queued as it came, start codes and all.
+    EXPECT_EQ(FirstSampleIntake(input), std::make_pair(S_OK, ToHex(kAccessUnit)));
 
     // Pending: state 1, and the call still succeeds; the new entry has a new UID and nothing
     // of the old one.
     ASSERT_EQ(Complete(input, CodecGuid::MEDIATYPE_Video, FourccSubtype("H264"),
                        CodecGuid::FORMAT_MPEG2Video, Mpeg2VideoInfo({}).bytes),
               S_OK);
-    EXPECT_EQ(input.m_codecPrivateState, 1);
-    EXPECT_TRUE(input.m_annexB);
     EXPECT_NE(input.m_trackEntry->m_trackUID.m_value, firstUid);
     EXPECT_NE(input.m_trackEntry->m_trackUID.m_value, 0u);
+    EXPECT_EQ(input.m_trackEntry->m_codecPrivate.m_data.Length(), 0u);
+    // The first sample gives CodecPrivate and is queued with lengths for its start codes.
+    const auto [pendingResult, pendingFrame] = FirstSampleIntake(input);
+    EXPECT_EQ(pendingResult, S_OK);
+    EXPECT_EQ(pendingFrame.substr(0, 12), "00 00 00 1A ");
+    EXPECT_EQ(pendingFrame.size(), ToHex(kAccessUnit).size() + 3);
+    EXPECT_NE(input.m_trackEntry->m_codecPrivate.m_data.Length(), 0u);
 
     // A failing rule: its failure, state 0, annexB cleared.
     EXPECT_EQ(Complete(input, CodecGuid::MEDIATYPE_Video, FourccSubtype("ABCD"),
                        CodecGuid::FORMAT_None, {}),
               E_UNEXPECTED);
-    EXPECT_EQ(input.m_codecPrivateState, 0);
-    EXPECT_FALSE(input.m_annexB);
+    EXPECT_EQ(FirstSampleIntake(input), std::make_pair(MF_E_INVALIDMEDIATYPE, std::string()));
 
     // An unknown major type.
     const GUID other = {0x12345678, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
     EXPECT_EQ(Complete(input, other, FourccSubtype("VP80"), CodecGuid::FORMAT_VideoInfo,
                        VideoInfo().bytes),
               E_UNEXPECTED);
-    EXPECT_EQ(input.m_codecPrivateState, 0);
+    EXPECT_EQ(FirstSampleIntake(input), std::make_pair(MF_E_INVALIDMEDIATYPE, std::string()));
 }
 
 TEST(CompleteMediaType, AudioAndSubtitleTypesReachTheirRules) {
@@ -175,19 +213,19 @@ TEST(CompleteMediaType, AudioAndSubtitleTypesReachTheirRules) {
     ASSERT_EQ(Complete(input, CodecGuid::MEDIATYPE_Audio, MFAudioFormat_PCM,
                        CodecGuid::FORMAT_WaveFormatEx, pcm.bytes),
               S_OK);
-    EXPECT_EQ(input.m_codecPrivateState, 2);
+    EXPECT_EQ(FirstSampleIntake(input), std::make_pair(S_OK, ToHex(kAccessUnit)));
     EXPECT_EQ(input.m_trackEntry->m_trackType.m_value, 2u);
     EXPECT_FALSE(input.m_trackEntry->m_minCache.m_set);
 
     ASSERT_EQ(Complete(input, CodecGuid::MEDIATYPE_Text, GUID_NULL, CodecGuid::FORMAT_None, {}),
               S_OK);
-    EXPECT_EQ(input.m_codecPrivateState, 2);
+    EXPECT_EQ(FirstSampleIntake(input), std::make_pair(S_OK, ToHex(kAccessUnit)));
     EXPECT_EQ(input.m_trackEntry->m_trackType.m_value, 17u);
     EXPECT_EQ(input.m_trackEntry->m_trackKind, 0);
     EXPECT_EQ(Complete(input, CodecGuid::MEDIATYPE_AUXLine21Data, FourccSubtype("VP80"),
                        CodecGuid::FORMAT_None, {}),
               E_UNEXPECTED);
-    EXPECT_EQ(input.m_codecPrivateState, 0);
+    EXPECT_EQ(FirstSampleIntake(input), std::make_pair(MF_E_INVALIDMEDIATYPE, std::string()));
 }
 
 TEST(MediaTypeRecord, InitialiseCopyAssignFree) {

@@ -1,4 +1,4 @@
-#include "mux/startcodes.h"
+#include "codec/startcodes.h"
 
 #include "support/error.h"
 
