@@ -3,6 +3,9 @@
 namespace zrhost {
 
 STDMETHODIMP CFunctionCallback::GetParameters(DWORD* pdwFlags, DWORD* pdwQueue) {
+    if (!m_hasParameters) {
+        return E_NOTIMPL;
+    }
     if (pdwFlags == nullptr || pdwQueue == nullptr) {
         return E_POINTER;
     }

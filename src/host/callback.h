@@ -26,13 +26,17 @@ private:
     HRESULT m_hr;
 };
 
-// An IMFAsyncCallback whose Invoke runs a function on the work queue it names (the standard
-// queue unless told otherwise). Created with a count of 1.
-class CFunctionCallback final : public CUnknownImpl<IMFAsyncCallback, IID_IMFAsyncCallback> {
+// The one IMFAsyncCallback with a count of its own: Invoke runs a function on the work queue
+// that GetParameters names (the standard queue unless told otherwise). Told that it has no
+// parameters, GetParameters answers E_NOTIMPL, as a callback that leaves the queue to its
+// caller does. Created with a count of 1. A class that needs more (a record of its calls)
+// derives from it and hands it the function.
+class CFunctionCallback : public CUnknownImpl<IMFAsyncCallback, IID_IMFAsyncCallback> {
 public:
     explicit CFunctionCallback(std::function<void(IMFAsyncResult*)> invoke,
-                               DWORD queue = MFASYNC_CALLBACK_QUEUE_STANDARD)
-        : m_invoke(std::move(invoke)), m_queue(queue) {}
+                               DWORD queue = MFASYNC_CALLBACK_QUEUE_STANDARD,
+                               bool hasParameters = true)
+        : m_invoke(std::move(invoke)), m_queue(queue), m_hasParameters(hasParameters) {}
 
     STDMETHODIMP GetParameters(DWORD* pdwFlags, DWORD* pdwQueue) override;
     STDMETHODIMP Invoke(IMFAsyncResult* pAsyncResult) override;
@@ -40,11 +44,13 @@ public:
     // References held by others than the creator (for leak checks).
     ULONG RefCount() const { return static_cast<ULONG>(CUnknownImpl::RefCount()); }
 
-private:
-    ~CFunctionCallback() = default;
+protected:
+    ~CFunctionCallback() override = default;
 
+private:
     std::function<void(IMFAsyncResult*)> m_invoke;
     DWORD m_queue;
+    bool m_hasParameters;
 };
 
 } // namespace zrhost
