@@ -26,6 +26,7 @@
 #include "mf/mfmkvsink.h"
 #include "platform/memorybytestream.h"
 #include "platform/platform.h"
+#include "platform/unknownimpl.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -264,28 +265,12 @@ StreamSamples MakeSamples(Track* track, int codeLength) {
 }
 
 // An IMFByteStream in front of another that counts the Write calls and the bytes they carry.
-class CCountingByteStream final : public IMFByteStream {
+class CCountingByteStream final : public CUnknownImpl<IMFByteStream, IID_IMFByteStream> {
 public:
     explicit CCountingByteStream(IMFByteStream* inner) : m_inner(inner) {}
 
     uint64_t m_writes = 0;
     uint64_t m_written = 0;
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFByteStream) {
-            *ppv = static_cast<IMFByteStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives on the benchmark's stack, longer than every reference the sink takes.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
 
     STDMETHODIMP GetCapabilities(DWORD* c) override { return m_inner->GetCapabilities(c); }
     STDMETHODIMP GetLength(QWORD* l) override { return m_inner->GetLength(l); }
@@ -361,9 +346,10 @@ struct RunFigures {
 // end-of-segment markers, stop, finalize, shutdown. Timed from the clock's start to the end
 // of finalization.
 RunFigures RunSession(IMFByteStream* output, const std::vector<StreamSamples>& streams) {
-    CCountingByteStream counting(output);
+    // Outlives the session, so that its counts can be read once the session is shut down.
+    const auto counting = ComPtr<CCountingByteStream>::Attach(new CCountingByteStream(output));
     zrhost::CHostSession session(MakeSink);
-    if (FAILED(session.CreateSink(&counting))) {
+    if (FAILED(session.CreateSink(counting.Get()))) {
         Fail("CreateSink");
     }
     for (size_t i = 0; i < streams.size(); ++i) {
@@ -420,8 +406,8 @@ RunFigures RunSession(IMFByteStream* output, const std::vector<StreamSamples>& s
     figures.seconds = Now() - start;
     figures.copied = bench::CopiedBytes() - copiedBefore;
     session.Shutdown();
-    figures.writes = counting.m_writes;
-    figures.written = counting.m_written;
+    figures.writes = counting->m_writes;
+    figures.written = counting->m_written;
     return figures;
 }
 
@@ -644,24 +630,8 @@ int Overhead(int argc, char** argv) {
 
 // A seekable byte stream that keeps only its length and position, so that a day's
 // recording costs no memory of its own.
-class CDiscardByteStream final : public IMFByteStream {
+class CDiscardByteStream final : public CUnknownImpl<IMFByteStream, IID_IMFByteStream> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFByteStream) {
-            *ppv = static_cast<IMFByteStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    // Lives on the benchmark's stack, longer than every reference the sink takes.
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-
     STDMETHODIMP GetCapabilities(DWORD* c) override {
         *c = MFBYTESTREAM_IS_WRITABLE | MFBYTESTREAM_IS_SEEKABLE;
         return S_OK;
@@ -852,10 +822,10 @@ int Memory(const char* params, const char* bitsPerSecond, const char* seconds, c
     const std::vector<uint8_t> aac(341, 0x21); // 128 kbit/s at 48 kHz, 1024 samples a frame
 
     HeapWatch watch;
-    CDiscardByteStream output;
+    const auto output = ComPtr<CDiscardByteStream>::Attach(new CDiscardByteStream());
     {
         zrhost::CHostSession session(MakeSink);
-        if (FAILED(session.CreateSink(&output))) {
+        if (FAILED(session.CreateSink(output.Get()))) {
             Fail("CreateSink");
         }
         const std::vector<uint8_t> aacConfig = {0x11, 0x90}; // AAC-LC, 48 kHz, stereo
@@ -902,7 +872,7 @@ int Memory(const char* params, const char* bitsPerSecond, const char* seconds, c
                         (static_cast<double>(atEnd) - static_cast<double>(watch.atHour)) / 1024.0 /
                             hours);
         }
-        std::printf("; file %.1f MB in %.1f s\n", output.m_length / 1e6, elapsed);
+        std::printf("; file %.1f MB in %.1f s\n", output->m_length / 1e6, elapsed);
     }
     return 0;
 }

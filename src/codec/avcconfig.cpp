@@ -3,6 +3,7 @@
 #include "codec/bitreader.h"
 #include "codec/codecguids.h"
 #include "codec/codecprivate.h"
+#include "codec/startcodescan.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -68,12 +69,9 @@ struct NalUnit {
 // The next three-byte start code 00 00 01 at or after pos. Only positions with more than 4
 // bytes after them are looked at; returns n when there is none.
 size_t NextStartCode(const BYTE* bytes, size_t n, size_t pos) {
-    for (; pos + 4 < n; ++pos) {
-        if (bytes[pos] == 0 && bytes[pos + 1] == 0 && bytes[pos + 2] == 1) {
-            return pos;
-        }
-    }
-    return n;
+    const size_t limit = n > 4 ? n - 4 : 0;
+    const size_t q = ScanStartCode(bytes, n, pos, limit);
+    return q < limit ? q : n;
 }
 
 bool Contains(const BYTE* bytes, size_t n, const char* pattern, size_t patternLength) {

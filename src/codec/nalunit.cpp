@@ -1,25 +1,17 @@
 #include "codec/nalunit.h"
 
+#include "codec/startcodescan.h"
+
 #include <cstring>
 
 const BYTE* FindStartCode(const BYTE* data, LONG length) {
-    if (data == nullptr) {
+    if (data == nullptr || length <= 4) {
         return nullptr;
     }
-    const BYTE* p = data;
-    const BYTE* const end = data + (length > 0 ? length : 0);
-    while (end - p >= 4) {
-        const BYTE* zero =
-            static_cast<const BYTE*>(std::memchr(p, 0, static_cast<size_t>(end - p)));
-        if (zero == nullptr || end - zero <= 4) {
-            return nullptr;
-        }
-        if (zero[1] == 0 && zero[2] == 1) {
-            return zero + 3;
-        }
-        p = zero + 1;
-    }
-    return nullptr;
+    // A code counts only with at least two bytes after it, room for a NAL unit header.
+    const size_t size = static_cast<size_t>(length);
+    const size_t q = ScanStartCode(data, size, 0, size - 4);
+    return q < size - 4 ? data + q + 3 : nullptr;
 }
 
 const BYTE* FindNalOfType(const BYTE* data, LONG length, int type) {

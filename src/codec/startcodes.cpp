@@ -1,5 +1,6 @@
 #include "codec/startcodes.h"
 
+#include "codec/startcodescan.h"
 #include "support/error.h"
 
 #include <cstring>
@@ -17,44 +18,6 @@ void PutLength(uint8_t* out, uint32_t length) {
     out[1] = static_cast<uint8_t>(length >> 16);
     out[2] = static_cast<uint8_t>(length >> 8);
     out[3] = static_cast<uint8_t>(length);
-}
-
-// 0x80 in every byte of word that is zero, 0 in every other byte (exact: no carries cross
-// the bytes).
-uint64_t ZeroBytes(uint64_t word) {
-    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    return ~(((word & low7) + low7) | word | low7);
-}
-
-// The first q in [from, limit) where 00 00 01 starts (q + 3 <= size), or limit. Every code
-// starts with two zero bytes in a row, which coded pictures seldom hold, so the search
-// looks at eight bytes at a time for such a pair and at single bytes only around one. The
-// windows overlap by a byte, so that a pair across two of them is seen.
-uint32_t FindCode(const uint8_t* data, uint32_t from, uint32_t limit, uint32_t size) {
-    if (size < 3) {
-        return limit;
-    }
-    const uint32_t end = limit < size - 2 ? limit : size - 2; // last start + 1
-    uint32_t i = from;
-    while (i < end && end - i >= 8) {
-        uint64_t word;
-        std::memcpy(&word, data + i, sizeof(word));
-        const uint64_t zeros = ZeroBytes(word);
-        if ((zeros & (zeros >> 8)) != 0) {
-            for (uint32_t q = i; q < i + 7; ++q) {
-                if (data[q] == 0 && data[q + 1] == 0 && data[q + 2] == 1) {
-                    return q;
-                }
-            }
-        }
-        i += 7;
-    }
-    for (; i < end; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            return i;
-        }
-    }
-    return limit;
 }
 
 } // namespace
@@ -86,7 +49,8 @@ void CopyRewritingStartCodes(const uint8_t* data, uint32_t size, CMkvByteArray* 
     };
     for (;;) {
         const uint32_t limit = size - scanned > SCAN_STRETCH ? scanned + SCAN_STRETCH : size;
-        const uint32_t q = FindCode(data, scanned, limit, size);
+        // Any whole code counts, however close to the end.
+        const uint32_t q = static_cast<uint32_t>(ScanStartCode(data, size, scanned, limit));
         if (q == limit) {
             copyUpTo(limit);
             scanned = limit;

@@ -10,35 +10,14 @@
 
 namespace MediaFoundationSamples {
 
-STDMETHODIMP ClassFactory::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) ClassFactory::AddRef() {
-    return static_cast<ULONG>(InterlockedIncrement(&m_refCount));
-}
-
 STDMETHODIMP_(ULONG) ClassFactory::Release() {
     // A count below zero means the factory was released more often than referenced.
-    if (!(InterlockedCompareExchange(&m_refCount, 0, 0) >= 0)) {
+    if (!(RefCount() >= 0)) {
         std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", "m_refCount >= 0",
                      "classfactory", 119);
         std::abort();
     }
-    const LONG count = InterlockedDecrement(&m_refCount);
-    if (count == 0) {
-        delete this;
-    }
-    return static_cast<ULONG>(count);
+    return CUnknownImpl::Release();
 }
 
 STDMETHODIMP ClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) {

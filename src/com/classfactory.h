@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/unknownimpl.h"
 
 namespace MediaFoundationSamples {
 
@@ -16,12 +17,11 @@ struct ClassTableEntry {
 
 // A class object for one creator. It does not count among the module's live objects; its
 // LockServer does.
-class ClassFactory : public IClassFactory {
+class ClassFactory : public CUnknownImpl<IClassFactory, IID_IClassFactory> {
 public:
-    explicit ClassFactory(CreatorFunction creator) : m_refCount(1), m_creator(creator) {}
+    explicit ClassFactory(CreatorFunction creator) : m_creator(creator) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
+    // Aborts on a Release of a factory whose count is already below zero.
     STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override;
     STDMETHODIMP LockServer(BOOL fLock) override;
@@ -29,7 +29,6 @@ public:
 private:
     virtual ~ClassFactory() = default;
 
-    volatile LONG m_refCount;
     CreatorFunction m_creator;
 };
 

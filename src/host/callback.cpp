@@ -2,28 +2,10 @@
 
 namespace zrhost {
 
-STDMETHODIMP CFunctionCallback::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-        *ppv = static_cast<IMFAsyncCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CFunctionCallback::Release() {
-    const ULONG count = --m_refCount;
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
-
 STDMETHODIMP CFunctionCallback::GetParameters(DWORD* pdwFlags, DWORD* pdwQueue) {
+    if (!m_hasParameters) {
+        return E_NOTIMPL;
+    }
     if (pdwFlags == nullptr || pdwQueue == nullptr) {
         return E_POINTER;
     }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/unknownimpl.h"
 
-#include <atomic>
 #include <functional>
 
 namespace zrhost {
@@ -26,29 +26,31 @@ private:
     HRESULT m_hr;
 };
 
-// An IMFAsyncCallback whose Invoke runs a function on the work queue it names (the standard
-// queue unless told otherwise). Created with a count of 1.
-class CFunctionCallback final : public IMFAsyncCallback {
+// The one IMFAsyncCallback with a count of its own: Invoke runs a function on the work queue
+// that GetParameters names (the standard queue unless told otherwise). Told that it has no
+// parameters, GetParameters answers E_NOTIMPL, as a callback that leaves the queue to its
+// caller does. Created with a count of 1. A class that needs more (a record of its calls)
+// derives from it and hands it the function.
+class CFunctionCallback : public CUnknownImpl<IMFAsyncCallback, IID_IMFAsyncCallback> {
 public:
     explicit CFunctionCallback(std::function<void(IMFAsyncResult*)> invoke,
-                               DWORD queue = MFASYNC_CALLBACK_QUEUE_STANDARD)
-        : m_invoke(std::move(invoke)), m_queue(queue) {}
+                               DWORD queue = MFASYNC_CALLBACK_QUEUE_STANDARD,
+                               bool hasParameters = true)
+        : m_invoke(std::move(invoke)), m_queue(queue), m_hasParameters(hasParameters) {}
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_refCount; }
-    STDMETHODIMP_(ULONG) Release() override;
     STDMETHODIMP GetParameters(DWORD* pdwFlags, DWORD* pdwQueue) override;
     STDMETHODIMP Invoke(IMFAsyncResult* pAsyncResult) override;
 
     // References held by others than the creator (for leak checks).
-    ULONG RefCount() const { return m_refCount; }
+    ULONG RefCount() const { return static_cast<ULONG>(CUnknownImpl::RefCount()); }
+
+protected:
+    ~CFunctionCallback() override = default;
 
 private:
-    ~CFunctionCallback() = default;
-
-    std::atomic<ULONG> m_refCount{1};
     std::function<void(IMFAsyncResult*)> m_invoke;
     DWORD m_queue;
+    bool m_hasParameters;
 };
 
 } // namespace zrhost

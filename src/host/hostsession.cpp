@@ -1,6 +1,7 @@
 #include "host/hostsession.h"
 
 #include "host/callback.h"
+#include "platform/unknownimpl.h"
 
 #include <algorithm>
 #include <chrono>
@@ -113,28 +114,9 @@ std::string EventName(MediaEventType type) {
 
 // The driver's own clock state sink, registered after the media sink: the clock tells its
 // sinks in order, so once this one has heard of a change the media sink has handled it.
-class CHostSession::CStateSink final : public IMFClockStateSink {
+class CHostSession::CStateSink final
+    : public CUnknownImpl<IMFClockStateSink, IID_IMFClockStateSink> {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (riid == IID_IUnknown || riid == IID_IMFClockStateSink) {
-            *ppv = static_cast<IMFClockStateSink*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_refCount); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG count = InterlockedDecrement(&m_refCount);
-        if (count == 0) {
-            delete this;
-        }
-        return count;
-    }
     STDMETHODIMP OnClockStart(MFTIME, LONGLONG) override { return Count(); }
     STDMETHODIMP OnClockStop(MFTIME) override { return Count(); }
     STDMETHODIMP OnClockPause(MFTIME) override { return Count(); }
@@ -158,7 +140,6 @@ private:
         return S_OK;
     }
 
-    volatile LONG m_refCount = 1;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     size_t m_count = 0;

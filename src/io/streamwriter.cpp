@@ -6,8 +6,8 @@
 StreamWriter::StreamWriter(IMFByteStream* byteStream) : StreamWriter(byteStream, nullptr) {}
 
 StreamWriter::StreamWriter(IMFByteStream* byteStream, uint64_t* sequentialPosition)
-    : m_refCount(1), m_byteStream(byteStream), m_sequentialPosition(sequentialPosition),
-      m_firstFailure(S_OK), m_used(0) {
+    : m_byteStream(byteStream), m_sequentialPosition(sequentialPosition), m_firstFailure(S_OK),
+      m_used(0) {
     if (m_byteStream) {
         m_byteStream->AddRef();
     }
@@ -34,18 +34,6 @@ STDMETHODIMP StreamWriter::QueryInterface(REFIID, void** ppvObject) {
     }
     *ppvObject = nullptr;
     return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) StreamWriter::AddRef() {
-    return static_cast<ULONG>(InterlockedIncrement(&m_refCount));
-}
-
-STDMETHODIMP_(ULONG) StreamWriter::Release() {
-    LONG count = InterlockedDecrement(&m_refCount);
-    if (count == 0) {
-        delete this; // the destructor releases the byte stream
-    }
-    return static_cast<ULONG>(count);
 }
 
 STDMETHODIMP StreamWriter::Read(void*, ULONG, ULONG* pcbRead) {

@@ -15,11 +15,12 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/unknownimpl.h"
 
 #include <cstdint>
 #include <memory>
 
-class StreamWriter : public IStream {
+class StreamWriter : public CUnknownImpl<IStream> {
 public:
     // Bytes gathered before they are written out in one call.
     static constexpr ULONG BUFFER_SIZE = 1u << 20;
@@ -44,10 +45,8 @@ public:
     StreamWriter& operator=(const StreamWriter&) = delete;
 
     // IUnknown. QueryInterface answers E_NOINTERFACE for every interface: the writer is
-    // never handed out.
+    // never handed out. AddRef and Release count as every object's do.
     STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // ISequentialStream. Read flushes, reads nothing (count 0) and returns S_OK. Write
     // gathers cb bytes (count cb, S_OK) or writes them through; it returns S_FALSE with the
@@ -95,7 +94,6 @@ private:
     // bytes were taken.
     bool WriteThrough(const BYTE* bytes, ULONG cb, ULONG* written);
 
-    volatile LONG m_refCount;
     IMFByteStream* m_byteStream;
     // Not owned; null unless the writer is sequential.
     uint64_t* m_sequentialPosition;

@@ -14,39 +14,13 @@ HRESULT CMemoryByteStream::Create(CMemoryByteStream** stream) {
 }
 
 CMemoryByteStream::CMemoryByteStream()
-    : m_refCount(1), m_position(0),
-      m_capabilities(MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_WRITABLE |
-                     MFBYTESTREAM_IS_SEEKABLE),
+    : m_position(0), m_capabilities(MFBYTESTREAM_IS_READABLE | MFBYTESTREAM_IS_WRITABLE |
+                                    MFBYTESTREAM_IS_SEEKABLE),
       m_bytesWritten(0), m_limitWrites(false), m_writeLimit(0), m_limitMode(WriteLimitFails),
       m_writeFailure(STG_E_MEDIUMFULL), m_refuseSeeks(false), m_seekFailure(E_FAIL),
       m_closeCount(0), m_writeCount(0) {}
 
 CMemoryByteStream::~CMemoryByteStream() = default;
-
-STDMETHODIMP CMemoryByteStream::QueryInterface(REFIID riid, void** ppv) {
-    if (ppv == nullptr) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_IMFByteStream) {
-        *ppv = static_cast<IMFByteStream*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CMemoryByteStream::AddRef() {
-    return InterlockedIncrement(&m_refCount);
-}
-
-STDMETHODIMP_(ULONG) CMemoryByteStream::Release() {
-    const LONG count = InterlockedDecrement(&m_refCount);
-    if (count == 0) {
-        delete this;
-    }
-    return count;
-}
 
 STDMETHODIMP CMemoryByteStream::GetCapabilities(DWORD* pdwCapabilities) {
     if (pdwCapabilities == nullptr) {
@@ -278,5 +252,5 @@ int CMemoryByteStream::GetCloseCount() const {
 }
 
 ULONG CMemoryByteStream::GetRefCount() {
-    return static_cast<ULONG>(InterlockedCompareExchange(&m_refCount, 0, 0));
+    return static_cast<ULONG>(RefCount());
 }

@@ -4,11 +4,12 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/unknownimpl.h"
 
 #include <mutex>
 #include <vector>
 
-class CMemoryByteStream : public IMFByteStream {
+class CMemoryByteStream : public CUnknownImpl<IMFByteStream, IID_IMFByteStream> {
 public:
     // What a write that would cross the write limit does.
     enum WriteLimitMode {
@@ -20,11 +21,6 @@ public:
 
     // Creates an empty stream, readable, writable and seekable; *stream is AddRef'd.
     static HRESULT Create(CMemoryByteStream** stream);
-
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
 
     // IMFByteStream
     STDMETHODIMP GetCapabilities(DWORD* pdwCapabilities) override;
@@ -77,7 +73,6 @@ private:
     HRESULT ReadLocked(BYTE* pb, ULONG cb, ULONG* pcbRead);
     HRESULT WriteLocked(const BYTE* pb, ULONG cb, ULONG* pcbWritten);
 
-    volatile LONG m_refCount;
     mutable std::mutex m_mutex;
     std::vector<BYTE> m_bytes;
     QWORD m_position;

@@ -1,6 +1,6 @@
-// IUnknown for the platform layer's small COM objects: one interlocked reference count that
-// deletes the object at zero, and a QueryInterface that answers IUnknown and the listed
-// interface identifiers with the object's one interface base.
+// IUnknown for the small COM objects: one interlocked reference count that deletes the
+// object at zero, and a QueryInterface that answers IUnknown and the listed interface
+// identifiers with the object's one interface base.
 #pragma once
 
 #include "platform/platform.h"
@@ -33,6 +33,11 @@ public:
 protected:
     CUnknownImpl() = default;
     virtual ~CUnknownImpl() = default;
+
+    // The current count, for leak checks and for guards against one Release too many.
+    LONG RefCount() const {
+        return InterlockedCompareExchange(const_cast<volatile LONG*>(&m_refCount), 0, 0);
+    }
 
 private:
     volatile LONG m_refCount = 1;

@@ -91,3 +91,59 @@ std::string Utf16ToUtf8(const WCHAR* text, size_t length) {
     }
     return result;
 }
+
+std::basic_string<WCHAR> Utf8ToUtf16(const char* text, size_t length, size_t limit) {
+    std::basic_string<WCHAR> out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = text ? p + length : p;
+    while (p < end) {
+        const unsigned char lead = *p++;
+        uint32_t cp = kReplacement;
+        if (lead < 0x80) {
+            cp = lead;
+        } else if (lead >= 0xC2 && lead <= 0xF4) {
+            size_t extra = lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+            // The second byte's range rules out overlong forms, surrogates and values past
+            // U+10FFFF; the later ones are plain continuation bytes.
+            unsigned char low = 0x80;
+            unsigned char high = 0xBF;
+            if (lead == 0xE0) {
+                low = 0xA0;
+            } else if (lead == 0xED) {
+                high = 0x9F;
+            } else if (lead == 0xF0) {
+                low = 0x90;
+            } else if (lead == 0xF4) {
+                high = 0x8F;
+            }
+            uint32_t value = lead & (0x3Fu >> extra);
+            bool whole = true;
+            for (; extra > 0; --extra) {
+                if (p == end || *p < low || *p > high) {
+                    // The bytes read so far are one malformed sequence; the byte that broke
+                    // it starts the next.
+                    whole = false;
+                    break;
+                }
+                value = (value << 6) | (*p++ & 0x3Fu);
+                low = 0x80;
+                high = 0xBF;
+            }
+            if (whole) {
+                cp = value;
+            }
+        }
+        const size_t units = cp >= 0x10000 ? 2 : 1;
+        if (limit - out.size() < units) {
+            break;
+        }
+        if (units == 2) {
+            cp -= 0x10000;
+            out.push_back(static_cast<WCHAR>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<WCHAR>(cp));
+        }
+    }
+    return out;
+}

@@ -1,5 +1,7 @@
 #include "bitstream.h"
 
+#include "codec/startcodescan.h"
+
 #include <cstring>
 
 namespace mkvmux {
@@ -119,19 +121,9 @@ bool LengthPrefixedToAnnexBInPlace(uint8_t* data, size_t size) {
 }
 
 size_t NextStartCodeEnd(const uint8_t* data, size_t size, size_t from) {
-    // Look for the 01 with memchr and check the two bytes before it.
-    for (size_t at = from + 2; at < size;) {
-        const void* found = std::memchr(data + at, 1, size - at);
-        if (found == nullptr) {
-            return size;
-        }
-        at = static_cast<size_t>(static_cast<const uint8_t*>(found) - data);
-        if (data[at - 1] == 0 && data[at - 2] == 0) {
-            return at + 1;
-        }
-        ++at;
-    }
-    return size;
+    // Any whole code counts, however close to the end.
+    const size_t q = ScanStartCode(data, size, from, size);
+    return q < size ? q + 3 : size;
 }
 
 Bytes WithLongStartCodes(const uint8_t* data, size_t size) {

@@ -11,6 +11,7 @@
 
 #include "host/callback.h"
 #include "host/hostsession.h"
+#include "support/utf8.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -277,36 +278,6 @@ bool EndsWith(const std::string& text, const std::string& tail) {
         }
     }
     return true;
-}
-
-std::u16string ToUtf16Path(const std::string& path) {
-    // File names are bytes on Linux; the stand-in turns the UTF-16 name back into UTF-8.
-    std::u16string wide;
-    for (size_t i = 0; i < path.size();) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
-        uint32_t code = c;
-        size_t length = 1;
-        if (c >= 0xF0 && i + 3 < path.size()) {
-            code = ((c & 0x07u) << 18) | ((path[i + 1] & 0x3Fu) << 12) |
-                   ((path[i + 2] & 0x3Fu) << 6) | (path[i + 3] & 0x3Fu);
-            length = 4;
-        } else if (c >= 0xE0 && i + 2 < path.size()) {
-            code = ((c & 0x0Fu) << 12) | ((path[i + 1] & 0x3Fu) << 6) | (path[i + 2] & 0x3Fu);
-            length = 3;
-        } else if (c >= 0xC0 && i + 1 < path.size()) {
-            code = ((c & 0x1Fu) << 6) | (path[i + 1] & 0x3Fu);
-            length = 2;
-        }
-        i += length;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            wide.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-            wide.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            wide.push_back(static_cast<char16_t>(code));
-        }
-    }
-    return wide;
 }
 
 std::string FormatTime(int64_t hundredNs) {
@@ -601,9 +572,10 @@ int Run(const Options& options) {
     if (live) {
         hr = OpenLiveOutput(options.output, file.Put());
     } else {
-        const std::u16string widePath = ToUtf16Path(options.output);
+        // File names are bytes on Linux; the stand-in turns the UTF-16 name back into UTF-8.
+        const std::basic_string<WCHAR> widePath = Utf8ToUtf16(options.output);
         hr = MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
-                          reinterpret_cast<LPCWSTR>(widePath.c_str()), file.Put());
+                          widePath.c_str(), file.Put());
     }
     // The file is written on a thread of its own while the sink muxes what follows.
     ComPtr<IMFByteStream> output;

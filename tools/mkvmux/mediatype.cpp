@@ -6,6 +6,7 @@
 #include "codec/language.h"
 #include "com/izrmfmkvsink.h"
 #include "host/mediatypes.h"
+#include "support/utf8.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -597,37 +598,6 @@ std::string Metadata(const AVStream* stream, const char* key) {
     return entry != nullptr && entry->value != nullptr ? entry->value : "";
 }
 
-// UTF-8 text as UTF-16 (anything malformed passes as one unit per byte), at most `limit`
-// units.
-std::basic_string<WCHAR> Utf16Of(const std::string& text, size_t limit) {
-    std::basic_string<WCHAR> wide;
-    for (size_t i = 0; i < text.size() && wide.size() < limit;) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        uint32_t code = c;
-        size_t length = 1;
-        if (c >= 0xF0 && i + 3 < text.size()) {
-            code = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) |
-                   ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu);
-            length = 4;
-        } else if (c >= 0xE0 && i + 2 < text.size()) {
-            code = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu);
-            length = 3;
-        } else if (c >= 0xC0 && i + 1 < text.size()) {
-            code = ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu);
-            length = 2;
-        }
-        i += length;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            wide.push_back(static_cast<WCHAR>(0xD800 + (code >> 10)));
-            wide.push_back(static_cast<WCHAR>(0xDC00 + (code & 0x3FF)));
-        } else {
-            wide.push_back(static_cast<WCHAR>(code));
-        }
-    }
-    return wide;
-}
-
 // The stream's language, title and dispositions as Windows' sources present them: the
 // language as an RFC 5646 tag (MF_SD_LANGUAGE) and the title (MF_SD_STREAM_NAME) as the
 // stream descriptor has them and a host copies them onto the type, the dispositions as the
@@ -645,7 +615,7 @@ void SetTrackIdentity(IMFMediaType* type, const AVStream* stream) {
     }
     const std::string title = Metadata(stream, "title");
     if (!title.empty()) {
-        type->SetString(CodecGuid::MF_SD_STREAM_NAME, Utf16Of(title, 4096).c_str());
+        type->SetString(CodecGuid::MF_SD_STREAM_NAME, Utf8ToUtf16(title, 4096).c_str());
     }
     const int disposition = stream->disposition;
     type->SetUINT32(ZRMKV_TRACK_FLAG_DEFAULT, (disposition & AV_DISPOSITION_DEFAULT) ? 1 : 0);
@@ -705,7 +675,7 @@ void PlanSubtitle(StreamPlan* plan, const AVStream* stream) {
     const std::string title = Metadata(stream, "title");
     Bytes name;
     // The title as UTF-16 with its terminating zero, in the field's 256 characters.
-    for (WCHAR unit : Utf16Of(title, 255)) {
+    for (WCHAR unit : Utf8ToUtf16(title, 255)) {
         PutLe16(&name, static_cast<uint16_t>(unit));
     }
     PutLe16(&name, 0);

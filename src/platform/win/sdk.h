@@ -14,6 +14,7 @@
 #include <mfobjects.h>
 #include <vfwmsgs.h>
 #include <strmif.h>
+#include <uuids.h>
 #ifndef PRESENTATION_CURRENT_POSITION
 #define PRESENTATION_CURRENT_POSITION 0x7fffffffffffffffLL
 #endif
