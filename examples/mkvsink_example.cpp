@@ -8,7 +8,7 @@
 // byte stream, a stream sink with its media type, then either the sink writer or a
 // presentation clock with the stream's sample requests answered, and finally the end of the
 // file through BeginFinalize/EndFinalize (or IMFSinkWriter::Finalize) and Shutdown.
-#include "com/izrmfmkvsink.h"
+#include "api/izrmfmkvsink.h"
 
 #include <mfapi.h>
 #include <mferror.h>

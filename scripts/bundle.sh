@@ -2,8 +2,8 @@
 # Makes the Windows release bundle, zrmkvsink-VERSION-windows.zip:
 #   x86/ZRMkvSink.dll, x86/ZRMkvSink.tlb   the 32-bit DLL and its type library
 #   x64/ZRMkvSink.dll, x64/ZRMkvSink.tlb   the 64-bit ones
-#   include/                                the public headers (com/izrmfmkvsink.h,
-#                                           com/izrmfmkvsegment.h and what they include)
+#   include/                                the public headers (api/izrmfmkvsink.h,
+#                                           api/izrmfmkvsegment.h and what they include)
 #   example/mkvsink_example.cpp             the host example
 #   README.txt                              registering, using and building against it
 #
@@ -31,13 +31,13 @@ name=zrmkvsink-$version-windows
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 dir=$stage/$name
-mkdir -p "$dir/x86" "$dir/x64" "$dir/include/com" "$dir/include/platform/win" "$dir/example"
+mkdir -p "$dir/x86" "$dir/x64" "$dir/include/api" "$dir/include/platform/win" "$dir/example"
 for pair in win32:x86 win64:x64; do
   for file in ZRMkvSink.dll ZRMkvSink.tlb; do
     cp "$builds/${pair%:*}/$file" "$dir/${pair#*:}/$file"
   done
 done
-cp src/com/izrmfmkvsink.h src/com/zrmkvsinkguids.h src/com/izrmfmkvsegment.h "$dir/include/com/"
+cp src/api/izrmfmkvsink.h src/api/zrmkvsinkguids.h src/api/izrmfmkvsegment.h "$dir/include/api/"
 cp src/platform/platform.h src/platform/hresults.h "$dir/include/platform/"
 cp src/platform/win/sdk.h "$dir/include/platform/win/"
 cp examples/mkvsink_example.cpp "$dir/example/"

@@ -2,7 +2,7 @@
 
 #include "codec/codecguids.h"
 #include "codec/language.h"
-#include "com/izrmfmkvsink.h"
+#include "api/izrmfmkvsink.h"
 
 #include <string>
 

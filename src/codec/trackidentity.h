@@ -12,7 +12,7 @@
 //   639-2 code) is kept and given its tag; with neither, Language "und", since a track without
 //   one would claim to be English;
 // - the name from MF_SD_STREAM_NAME;
-// - each flag from the sink's own attribute of its name (com/izrmfmkvsink.h), when the type
+// - each flag from the sink's own attribute of its name (api/izrmfmkvsink.h), when the type
 //   carries it.
 // A null type gives Language "und" alone (or keeps the entry's). May throw
 // CHResultError(E_OUTOFMEMORY) from the element model.

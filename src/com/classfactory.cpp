@@ -1,6 +1,6 @@
 #include "com/classfactory.h"
 
-#include "com/zrmkvsinkguids.h"
+#include "api/zrmkvsinkguids.h"
 #include "mf/baseobject.h"
 #include "mf/mfmkvsink.h"
 

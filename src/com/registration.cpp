@@ -1,6 +1,6 @@
 #include "com/registration.h"
 
-#include "com/zrmkvsinkguids.h"
+#include "api/zrmkvsinkguids.h"
 #include "support/trace.h"
 
 #include <cstring>

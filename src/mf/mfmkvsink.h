@@ -5,7 +5,7 @@
 #pragma once
 
 #include "mf/asynccallback.h"
-#include "com/zrmkvsinkdispatch.h"
+#include "api/zrmkvsinkdispatch.h"
 #include "mf/baseobject.h"
 #include "mux/zrmkvmux.h"
 #include "platform/platform.h"

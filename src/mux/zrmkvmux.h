@@ -4,7 +4,7 @@
 // active), CreateMKVSink and the IUnknown identity.
 #pragma once
 
-#include "com/zrmkvsinkdispatch.h"
+#include "api/zrmkvsinkdispatch.h"
 #include "mux/zrmkvmuxinputpin.h"
 #include "platform/platform.h"
 #include "support/lock.h"

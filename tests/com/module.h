@@ -2,7 +2,7 @@
 // entry points.
 #pragma once
 
-#include "com/izrmfmkvsink.h"
+#include "api/izrmfmkvsink.h"
 #include "host/comptr.h"
 #include "host/hostsession.h"
 #include "platform/platform.h"

@@ -5,7 +5,7 @@
 // (under Wine) run the same session; the Linux side judges the file (segmentchecks.h).
 #pragma once
 
-#include "com/izrmfmkvsegment.h"
+#include "api/izrmfmkvsegment.h"
 #include "common/hex.h"
 #include "common/sessionstreams.h"
 #include "host/hostsession.h"

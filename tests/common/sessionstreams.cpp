@@ -1,7 +1,7 @@
 #include "common/sessionstreams.h"
 
 #include "codec/codecguids.h"
-#include "com/izrmfmkvsink.h"
+#include "api/izrmfmkvsink.h"
 #include "host/mediatypes.h"
 
 #include <fstream>

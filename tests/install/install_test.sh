@@ -29,7 +29,7 @@ install)
   pc=$(find "$prefix" -name zrmkvsink.pc)
   [ -n "$pc" ] || fail "no pkg-config file"
   cat >"$work/host.cpp" <<'CPP'
-#include "com/izrmfmkvsink.h"
+#include "api/izrmfmkvsink.h"
 #include <cstdio>
 int main() {
     // The platform layer the module shares with its host, and the interface's IID.
@@ -55,7 +55,7 @@ bundle)
   (cd "$work" && python3 -m zipfile -e "$zip" unpacked)
   dir=$work/unpacked/zrmkvsink-$version-windows
   for file in x86/ZRMkvSink.dll x86/ZRMkvSink.tlb x64/ZRMkvSink.dll x64/ZRMkvSink.tlb \
-      include/com/izrmfmkvsink.h include/com/izrmfmkvsegment.h example/mkvsink_example.cpp \
+      include/api/izrmfmkvsink.h include/api/izrmfmkvsegment.h example/mkvsink_example.cpp \
       README.txt; do
     [ -s "$dir/$file" ] || fail "the bundle lacks $file"
   done

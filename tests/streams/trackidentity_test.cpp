@@ -11,7 +11,7 @@
 #include "host/mediatypes.h"
 
 #include "codec/codecguids.h"
-#include "com/izrmfmkvsink.h"
+#include "api/izrmfmkvsink.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

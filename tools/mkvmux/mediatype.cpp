@@ -4,7 +4,7 @@
 #include "guids.h"
 
 #include "codec/language.h"
-#include "com/izrmfmkvsink.h"
+#include "api/izrmfmkvsink.h"
 #include "host/mediatypes.h"
 #include "support/utf8.h"
 

@@ -1,6 +1,6 @@
 #include "module.h"
 
-#include "com/izrmfmkvsink.h"
+#include "api/izrmfmkvsink.h"
 #include "host/comptr.h"
 
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // All of it is known before the clock starts, so it goes in front of the first cluster.
 #pragma once
 
-#include "com/izrmfmkvsegment.h"
+#include "api/izrmfmkvsegment.h"
 #include "platform/platform.h"
 
 #include <cstdint>

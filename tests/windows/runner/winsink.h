@@ -3,7 +3,7 @@
 // automation method binds the output byte stream.
 #pragma once
 
-#include "com/izrmfmkvsink.h"
+#include "api/izrmfmkvsink.h"
 #include "host/comptr.h"
 #include "platform/platform.h"
 

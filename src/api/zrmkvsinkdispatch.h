@@ -3,8 +3,8 @@
 // by the first caller that needs them, and kept for the life of the process.
 #pragma once
 
-#include "com/izrmfmkvsegment.h"
-#include "com/izrmfmkvsink.h"
+#include "api/izrmfmkvsegment.h"
+#include "api/izrmfmkvsink.h"
 #include "platform/platform.h"
 #include "support/lock.h"
 

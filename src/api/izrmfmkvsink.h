@@ -3,7 +3,7 @@
 // of this sink that mark what a track is for.
 #pragma once
 
-#include "com/zrmkvsinkguids.h"
+#include "api/zrmkvsinkguids.h"
 #include "platform/platform.h"
 
 struct IZRMFMkvSink : public IDispatch {
