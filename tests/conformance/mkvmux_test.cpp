@@ -602,6 +602,29 @@ TEST(Mkvmux, SeveralInputsBecomeTracksInOrder) {
     EXPECT_EQ(decoded.output, source.output);
 }
 
+// Twenty inputs, a track each (a multi-microphone recording): every one is written, past
+// any limit on the number of streams.
+TEST(Mkvmux, TwentyTracksAreWritten) {
+    const std::string input = Input("conf-pcm16.wav");
+    ASSERT_FALSE(input.empty());
+    std::vector<std::string> args = {MKVMUX_PATH, "-q"};
+    for (int i = 0; i < 20; ++i) {
+        args.push_back(input);
+    }
+    const std::string output = TestOutputPath("twenty.mkv");
+    args.insert(args.end(), {"-o", output});
+    const ToolResult result = RunTool(args);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const ToolResult probe = RunTool(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", output});
+    EXPECT_EQ(NonEmptyLines(probe.output), std::vector<std::string>(20, "pcm_s16le"));
+    const ToolResult decoded = RunTool(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-map", "0:a:19", "-f", "md5", "-"});
+    const ToolResult source =
+        RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", input, "-f", "md5", "-"});
+    EXPECT_EQ(decoded.output, source.output);
+}
+
 // Writes `bytes` of the file into a pipe that mkvmux reads, then waits until the output
 // holds at least `clusters` clusters (or mkvmux is done).
 class CFedRun {

@@ -543,10 +543,6 @@ int Run(const Options& options) {
         std::fprintf(stderr, "mkvmux: no stream to write\n");
         return kExitFailure;
     }
-    if (tracks.size() > 16) {
-        std::fprintf(stderr, "mkvmux: %zu streams; the sink takes at most 16\n", tracks.size());
-        return kExitFailure;
-    }
 
     zrhost::CPlatformScope platform;
     if (FAILED(platform.Result())) {
