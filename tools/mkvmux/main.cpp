@@ -400,194 +400,448 @@ bool ReportWarnings(const RunState& run, const std::vector<std::unique_ptr<CInpu
     return warned;
 }
 
-int Run(const Options& options) {
-    const auto started = std::chrono::steady_clock::now();
-    RunState run;
-    run.fallbackRate = options.fps;
-    const bool webm = options.webm || EndsWith(options.output, ".webm");
-
-    // Writing over an input would delete it before it is read.
-    struct stat outputInfo {};
-    if (stat(options.output.c_str(), &outputInfo) == 0) {
-        for (const std::string& path : options.inputs) {
-            struct stat inputInfo {};
-            if (stat(path.c_str(), &inputInfo) == 0 && inputInfo.st_dev == outputInfo.st_dev &&
-                inputInfo.st_ino == outputInfo.st_ino) {
-                std::fprintf(stderr, "mkvmux: the output %s is one of the inputs\n",
-                             options.output.c_str());
-                return kExitUsage;
-            }
-        }
+// One run of mkvmux, in its stages: the inputs planned (every stream's track, the file's
+// title, chapters, attachments and tags), the sink module loaded, the output opened, the
+// streams added to the sink, the session played, and what was written reported. Each stage
+// gives kContinue or the exit code the run ends with.
+class CRemux {
+public:
+    explicit CRemux(const Options& options)
+        : m_options(options), m_started(std::chrono::steady_clock::now()),
+          m_webm(options.webm || EndsWith(options.output, ".webm")), m_cleanup{options.output,
+                                                                               m_keepOutput,
+                                                                               m_output} {
+        m_run.fallbackRate = options.fps;
     }
 
-    // The inputs and what each stream becomes, all before anything is written.
-    std::vector<std::unique_ptr<CInput>> inputs;
-    std::vector<Track> tracks;
-    Segment segment;
-    bool refused = false;
-    for (size_t i = 0; i < options.inputs.size(); ++i) {
-        auto input = std::make_unique<CInput>();
-        std::string error;
-        if (!input->Open(options.inputs[i], &error, &run.interrupted)) {
-            std::fprintf(stderr, "mkvmux: cannot read %s: %s\n", options.inputs[i].c_str(),
-                         error.c_str());
-            return kExitFailure;
-        }
-        AVFormatContext* context = input->Context();
-        bool onlySparse = true;
-        for (unsigned s = 0; s < context->nb_streams; ++s) {
-            const AVStream* stream = context->streams[s];
-            const AVMediaType kind = stream->codecpar->codec_type;
-            // Attachments and cover art become attachments of the file (below); data
-            // streams, and pictures that are neither, are not tracks.
-            if (IsAttachmentStream(context, s)) {
-                continue;
+    int Run() {
+        for (int (CRemux::*stage)() :
+             {&CRemux::CheckOutput, &CRemux::PlanInputs, &CRemux::PlanSegment, &CRemux::LoadModule,
+              &CRemux::OpenOutput, &CRemux::AddStreams, &CRemux::Play}) {
+            const int result = (this->*stage)();
+            if (result != kContinue) {
+                return result;
             }
-            const bool coverArt = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-            if (coverArt || (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO &&
-                             kind != AVMEDIA_TYPE_SUBTITLE)) {
-                if (options.verbose) {
-                    std::fprintf(stderr, "mkvmux: input %zu (%s), stream %u: not a track (%s)\n", i,
-                                 options.inputs[i].c_str(), s,
-                                 coverArt                         ? "cover art"
-                                 : av_get_media_type_string(kind) ? av_get_media_type_string(kind)
-                                                                  : "data");
+        }
+        return Report();
+    }
+
+private:
+    static constexpr int kContinue = -1;
+
+    int CheckOutput() {
+        // Writing over an input would delete it before it is read.
+        struct stat outputInfo {};
+        if (stat(m_options.output.c_str(), &outputInfo) == 0) {
+            for (const std::string& path : m_options.inputs) {
+                struct stat inputInfo {};
+                if (stat(path.c_str(), &inputInfo) == 0 && inputInfo.st_dev == outputInfo.st_dev &&
+                    inputInfo.st_ino == outputInfo.st_ino) {
+                    std::fprintf(stderr, "mkvmux: the output %s is one of the inputs\n",
+                                 m_options.output.c_str());
+                    return kExitUsage;
                 }
-                continue;
-            }
-            Track track;
-            track.input = i;
-            track.stream = static_cast<int>(s);
-            track.plan = PlanStream(stream, context->iformat->name);
-            std::string problem = track.plan.problem;
-            if (problem.empty() && webm && !track.plan.webm) {
-                problem = "WebM cannot carry " + track.plan.codec;
-            }
-            if (!problem.empty()) {
-                std::fprintf(stderr, "mkvmux: input %zu (%s), stream %u (%s): %s%s\n", i,
-                             options.inputs[i].c_str(), s, track.plan.codec.c_str(),
-                             problem.c_str(), options.skipUnsupported ? "; left out" : "");
-                refused = true;
-                continue;
-            }
-            if (track.plan.kind != StreamKind::Subtitle) {
-                onlySparse = false;
-            }
-            input->Use(track.stream,
-                       track.plan.form == PacketForm::LengthPrefixed && track.plan.lengthSize == 4);
-            tracks.push_back(std::move(track));
-        }
-        input->SetOnlySparse(onlySparse);
-        // The input starts at 0: its earliest video or audio packet does (as FFmpeg's
-        // own remuxing shifts it). Raw elementary streams are timed from 0 by mkvmux itself.
-        int64_t offset = INT64_MAX;
-        for (Track& track : tracks) {
-            int64_t first = 0;
-            if (track.input == i && track.plan.kind != StreamKind::Subtitle &&
-                !track.plan.rawTiming && input->FirstTime(track.stream, &first)) {
-                track.firstTime = first;
-                offset = std::min(offset, first);
             }
         }
-        input->SetStartOffset(offset == INT64_MAX ? 0 : offset);
-        CollectFromInput(context, input->StartOffset(), options.inputs[i], &segment);
-        inputs.push_back(std::move(input));
-    }
-    // The command line's own: its title and chapters in place of the inputs', its files
-    // beside theirs.
-    if (options.hasTitle) {
-        segment.title = options.title;
-        segment.hasTitle = true;
-    }
-    if (!options.chapters.empty()) {
-        segment.chapters = options.chapters;
-        for (size_t c = 0; c < segment.chapters.size(); ++c) {
-            if (segment.chapters[c].title.empty()) {
-                char name[32];
-                std::snprintf(name, sizeof(name), "Chapter %02zu", c + 1);
-                segment.chapters[c].title = name;
-            }
-        }
-    }
-    for (const std::string& path : options.attachments) {
-        SegmentAttachment attachment;
-        std::string error;
-        if (!ReadAttachmentFile(path, &attachment, &error)) {
-            std::fprintf(stderr, "mkvmux: --attach %s: the file %s\n", path.c_str(), error.c_str());
-            return kExitFailure;
-        }
-        segment.attachments.push_back(std::move(attachment));
-    }
-    if (webm && !segment.attachments.empty()) {
-        for (const SegmentAttachment& attachment : segment.attachments) {
-            std::fprintf(stderr, "mkvmux: %s (%s): WebM cannot carry attachments%s\n",
-                         attachment.fileName.c_str(), attachment.origin.c_str(),
-                         options.skipUnsupported ? "; left out" : "");
-        }
-        segment.attachments.clear();
-        refused = true;
-    }
-    {
-        std::vector<StreamPlan*> plans;
-        for (Track& track : tracks) {
-            plans.push_back(&track.plan);
-        }
-        SettleDefaultTracks(plans);
-    }
-    if (refused && !options.skipUnsupported) {
-        std::fprintf(stderr,
-                     "mkvmux: nothing written (--skip-unsupported leaves such streams out)\n");
-        return kExitFailure;
-    }
-    if (tracks.empty()) {
-        std::fprintf(stderr, "mkvmux: no stream to write\n");
-        return kExitFailure;
+
+        return kContinue;
     }
 
-    zrhost::CPlatformScope platform;
-    if (FAILED(platform.Result())) {
-        std::fprintf(stderr, "mkvmux: MFStartup failed: %s\n",
-                     DescribeHResult(platform.Result()).c_str());
-        return kExitFailure;
-    }
-    CSinkModule module;
-    {
-        std::string error;
-        const std::string path = options.module.empty() ? DefaultModulePath() : options.module;
-        if (!module.Load(path, &error)) {
-            std::fprintf(stderr, "mkvmux: cannot load the sink module %s: %s\n", path.c_str(),
-                         error.c_str());
-            return kExitFailure;
+    // The inputs and what each of their streams becomes, all before anything is written.
+    int PlanInputs() {
+        for (size_t i = 0; i < m_options.inputs.size(); ++i) {
+            auto input = std::make_unique<CInput>();
+            std::string error;
+            if (!input->Open(m_options.inputs[i], &error, &m_run.interrupted)) {
+                std::fprintf(stderr, "mkvmux: cannot read %s: %s\n", m_options.inputs[i].c_str(),
+                             error.c_str());
+                return kExitFailure;
+            }
+            AVFormatContext* context = input->Context();
+            bool onlySparse = true;
+            for (unsigned s = 0; s < context->nb_streams; ++s) {
+                const AVStream* stream = context->streams[s];
+                const AVMediaType kind = stream->codecpar->codec_type;
+                // Attachments and cover art become attachments of the file (below); data
+                // streams, and pictures that are neither, are not tracks.
+                if (IsAttachmentStream(context, s)) {
+                    continue;
+                }
+                const bool coverArt = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+                if (coverArt || (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO &&
+                                 kind != AVMEDIA_TYPE_SUBTITLE)) {
+                    if (m_options.verbose) {
+                        std::fprintf(
+                            stderr, "mkvmux: input %zu (%s), stream %u: not a track (%s)\n", i,
+                            m_options.inputs[i].c_str(), s,
+                            coverArt                         ? "cover art"
+                            : av_get_media_type_string(kind) ? av_get_media_type_string(kind)
+                                                             : "data");
+                    }
+                    continue;
+                }
+                Track track;
+                track.input = i;
+                track.stream = static_cast<int>(s);
+                track.plan = PlanStream(stream, context->iformat->name);
+                std::string problem = track.plan.problem;
+                if (problem.empty() && m_webm && !track.plan.webm) {
+                    problem = "WebM cannot carry " + track.plan.codec;
+                }
+                if (!problem.empty()) {
+                    std::fprintf(stderr, "mkvmux: input %zu (%s), stream %u (%s): %s%s\n", i,
+                                 m_options.inputs[i].c_str(), s, track.plan.codec.c_str(),
+                                 problem.c_str(), m_options.skipUnsupported ? "; left out" : "");
+                    m_refused = true;
+                    continue;
+                }
+                if (track.plan.kind != StreamKind::Subtitle) {
+                    onlySparse = false;
+                }
+                input->Use(track.stream, track.plan.form == PacketForm::LengthPrefixed &&
+                                             track.plan.lengthSize == 4);
+                m_tracks.push_back(std::move(track));
+            }
+            input->SetOnlySparse(onlySparse);
+            // The input starts at 0: its earliest video or audio packet does (as FFmpeg's
+            // own remuxing shifts it). Raw elementary streams are timed from 0 by mkvmux itself.
+            int64_t offset = INT64_MAX;
+            for (Track& track : m_tracks) {
+                int64_t first = 0;
+                if (track.input == i && track.plan.kind != StreamKind::Subtitle &&
+                    !track.plan.rawTiming && input->FirstTime(track.stream, &first)) {
+                    track.firstTime = first;
+                    offset = std::min(offset, first);
+                }
+            }
+            input->SetStartOffset(offset == INT64_MAX ? 0 : offset);
+            CollectFromInput(context, input->StartOffset(), m_options.inputs[i], &m_segment);
+            m_inputs.push_back(std::move(input));
         }
+        return kContinue;
     }
 
-    // Standard output, a FIFO or a device cannot seek: the sink writes the live form there.
-    const bool live = IsLiveOutput(options.output);
-    ComPtr<IMFByteStream> file;
-    HRESULT hr = S_OK;
-    if (live) {
-        hr = OpenLiveOutput(options.output, file.Put());
-    } else {
-        // File names are bytes on Linux; the stand-in turns the UTF-16 name back into UTF-8.
-        const std::basic_string<WCHAR> widePath = Utf8ToUtf16(options.output);
-        hr = MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
-                          widePath.c_str(), file.Put());
+    int PlanSegment() {
+        // The command line's own: its title and chapters in place of the inputs', its files
+        // beside theirs.
+        if (m_options.hasTitle) {
+            m_segment.title = m_options.title;
+            m_segment.hasTitle = true;
+        }
+        if (!m_options.chapters.empty()) {
+            m_segment.chapters = m_options.chapters;
+            for (size_t c = 0; c < m_segment.chapters.size(); ++c) {
+                if (m_segment.chapters[c].title.empty()) {
+                    char name[32];
+                    std::snprintf(name, sizeof(name), "Chapter %02zu", c + 1);
+                    m_segment.chapters[c].title = name;
+                }
+            }
+        }
+        for (const std::string& path : m_options.attachments) {
+            SegmentAttachment attachment;
+            std::string error;
+            if (!ReadAttachmentFile(path, &attachment, &error)) {
+                std::fprintf(stderr, "mkvmux: --attach %s: the file %s\n", path.c_str(),
+                             error.c_str());
+                return kExitFailure;
+            }
+            m_segment.attachments.push_back(std::move(attachment));
+        }
+        if (m_webm && !m_segment.attachments.empty()) {
+            for (const SegmentAttachment& attachment : m_segment.attachments) {
+                std::fprintf(stderr, "mkvmux: %s (%s): WebM cannot carry attachments%s\n",
+                             attachment.fileName.c_str(), attachment.origin.c_str(),
+                             m_options.skipUnsupported ? "; left out" : "");
+            }
+            m_segment.attachments.clear();
+            m_refused = true;
+        }
+        {
+            std::vector<StreamPlan*> plans;
+            for (Track& track : m_tracks) {
+                plans.push_back(&track.plan);
+            }
+            SettleDefaultTracks(plans);
+        }
+        if (m_refused && !m_options.skipUnsupported) {
+            std::fprintf(stderr,
+                         "mkvmux: nothing written (--skip-unsupported leaves such streams out)\n");
+            return kExitFailure;
+        }
+        if (m_tracks.empty()) {
+            std::fprintf(stderr, "mkvmux: no stream to write\n");
+            return kExitFailure;
+        }
+
+        return kContinue;
     }
-    // The file is written on a thread of its own while the sink muxes what follows.
-    ComPtr<IMFByteStream> output;
-    CQueuedOutput* queued = nullptr;
-    if (SUCCEEDED(hr)) {
-        hr = CQueuedOutput::Create(file.Get(), kOutputQueueBytes, &queued);
-        output = ComPtr<IMFByteStream>::Attach(queued);
-        file.Reset();
+
+    int LoadModule() {
+        m_platform = std::make_unique<zrhost::CPlatformScope>();
+        if (FAILED(m_platform->Result())) {
+            std::fprintf(stderr, "mkvmux: MFStartup failed: %s\n",
+                         DescribeHResult(m_platform->Result()).c_str());
+            return kExitFailure;
+        }
+        {
+            std::string error;
+            const std::string path =
+                m_options.module.empty() ? DefaultModulePath() : m_options.module;
+            if (!m_module.Load(path, &error)) {
+                std::fprintf(stderr, "mkvmux: cannot load the sink module %s: %s\n", path.c_str(),
+                             error.c_str());
+                return kExitFailure;
+            }
+        }
+
+        return kContinue;
     }
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "mkvmux: cannot create %s: %s\n", options.output.c_str(),
-                     DescribeHResult(hr).c_str());
-        return kExitFailure;
+
+    int OpenOutput() {
+        // Standard output, a FIFO or a device cannot seek: the sink writes the live form there.
+        m_live = IsLiveOutput(m_options.output);
+        ComPtr<IMFByteStream> file;
+        HRESULT hr = S_OK;
+        if (m_live) {
+            hr = OpenLiveOutput(m_options.output, file.Put());
+        } else {
+            // File names are bytes on Linux; the stand-in turns the UTF-16 name back into UTF-8.
+            const std::basic_string<WCHAR> widePath = Utf8ToUtf16(m_options.output);
+            hr = MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST,
+                              MF_FILEFLAGS_NONE, widePath.c_str(), file.Put());
+        }
+        // The file is written on a thread of its own while the sink muxes what follows.
+        if (SUCCEEDED(hr)) {
+            hr = CQueuedOutput::Create(file.Get(), kOutputQueueBytes, &m_queued);
+            m_output = ComPtr<IMFByteStream>::Attach(m_queued);
+            file.Reset();
+        }
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "mkvmux: cannot create %s: %s\n", m_options.output.c_str(),
+                         DescribeHResult(hr).c_str());
+            return kExitFailure;
+        }
+        // What went to a pipe cannot be taken back, and a FIFO or a device is not ours to delete.
+        m_keepOutput = m_live;
+        return kContinue;
     }
-    // What went to a pipe cannot be taken back, and a FIFO or a device is not ours to delete.
-    bool keepOutput = live;
+
+    int AddStreams() {
+        m_session =
+            std::make_unique<zrhost::CHostSession>([this](IMFByteStream* stream, IUnknown** sink) {
+                return m_module.MakeSink(stream, sink);
+            });
+        m_session->SetKeepEvents(false);
+        m_session->SetKeepDeliveryResults(false);
+        HRESULT hr = m_session->CreateSink(m_output.Get());
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "mkvmux: the sink could not be made: %s\n",
+                         DescribeHResult(hr).c_str());
+            return kExitFailure;
+        }
+
+        // One stream sink per track, typed at once, so that a refusal names its stream.
+        DWORD nextId = 1;
+        for (Track& track : m_tracks) {
+            track.id = nextId++;
+            CInput* input = m_inputs[track.input].get();
+            ComPtr<IMFMediaType> type = track.plan.type;
+            auto source = std::make_unique<CStreamSource>(input, track.stream, track.plan, &m_run);
+            track.source = source.get();
+            hr = m_session->AddStream(track.id, type.Get(), std::move(source));
+            if (SUCCEEDED(hr)) {
+                hr = m_session->SetType(track.id);
+                if (FAILED(hr)) {
+                    m_session->RemoveStream(track.id);
+                }
+            }
+            if (FAILED(hr)) {
+                std::fprintf(
+                    stderr, "mkvmux: input %zu (%s), stream %d (%s): refused by the sink: %s%s\n",
+                    track.input, input->Path().c_str(), track.stream, track.plan.codec.c_str(),
+                    DescribeHResult(hr).c_str(), m_options.skipUnsupported ? "; left out" : "");
+                input->Drop(track.stream); // its packets would pile up unread
+                m_refused = true;
+                continue;
+            }
+            m_kept.push_back(std::move(track));
+        }
+        // The first sample to go is one of the video or audio stream that starts earliest.
+        int64_t earliest = INT64_MAX;
+        for (const Track& track : m_kept) {
+            if (track.plan.kind == StreamKind::Subtitle) {
+                continue;
+            }
+            const int64_t start = track.firstTime - m_inputs[track.input]->StartOffset();
+            if (start < earliest) {
+                earliest = start;
+                m_run.firstSource = track.source;
+            }
+        }
+        if (m_run.firstSource == nullptr) {
+            m_run.delivered = true; // subtitles only
+        }
+        if (m_refused && !m_options.skipUnsupported) {
+            m_session->Shutdown();
+            std::fprintf(stderr,
+                         "mkvmux: nothing written (--skip-unsupported leaves such streams out)\n");
+            return kExitFailure;
+        }
+        if (m_kept.empty()) {
+            m_session->Shutdown();
+            std::fprintf(stderr, "mkvmux: no stream to write\n");
+            return kExitFailure;
+        }
+        // The title, chapters, attachments and tags, all known before the first cluster. What
+        // the sink refuses of them is left out and reported, as a refused packet is.
+        {
+            ComPtr<IZRMFMkvSegment> about;
+            hr = m_session->Sink()->QueryInterface(IID_IZRMFMkvSegment, about.PutVoid());
+            std::string what = "the sink's IZRMFMkvSegment";
+            if (SUCCEEDED(hr)) {
+                hr = TellSink(about.Get(), m_segment, &m_segmentRefusals, &what);
+            }
+            if (FAILED(hr)) {
+                m_session->Shutdown();
+                std::fprintf(stderr, "mkvmux: %s: %s\n", what.c_str(), DescribeHResult(hr).c_str());
+                return kExitFailure;
+            }
+        }
+
+        return kContinue;
+    }
+
+    int Play() {
+        g_run = &m_run;
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+
+        const bool progressShown = !m_options.quiet && !m_options.verbose && isatty(STDERR_FILENO);
+        CProgress progress(progressShown, &m_inputs, &m_run);
+        const auto eventStart = std::chrono::steady_clock::now();
+        std::map<DWORD, const CStreamSource*> sourceOf;
+        for (const Track& track : m_kept) {
+            sourceOf[track.id] = track.source;
+        }
+        LeaveOutRefusedSamples(m_session.get(), &m_run, std::move(sourceOf),
+                               [this] { return m_queued->Result(); });
+        m_session->SetEventObserver([&](const zrhost::EventRecord& event) {
+            if (m_options.verbose) {
+                const double at =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - eventStart)
+                        .count();
+                std::fprintf(stderr, "[%9.3f s] stream %u: %s (0x%08X)\n", at,
+                             static_cast<unsigned>(event.streamId),
+                             zrhost::EventName(event.type).c_str(),
+                             static_cast<unsigned>(event.status));
+            } else {
+                progress.Tick();
+            }
+        });
+
+        for (auto& input : m_inputs) {
+            input->StartReading();
+        }
+        HRESULT hr = m_session->AttachClock();
+        if (SUCCEEDED(hr)) {
+            hr = m_session->StartClock(0);
+        }
+        HRESULT delivered = S_OK;
+        if (SUCCEEDED(hr)) {
+            delivered = m_session->RunToEnd();
+            if (delivered == S_FALSE) {
+                delivered = E_ABORT; // the sink stopped asking for samples before the end
+            }
+        }
+        if (SUCCEEDED(hr)) {
+            hr = m_session->StopClock();
+        }
+        // What the stop left queued is taken without answering: an MEError there still counts.
+        if (SUCCEEDED(hr) && SUCCEEDED(delivered)) {
+            m_session->SetAnswerRequests(false);
+            delivered = m_session->Pump();
+        }
+        if (SUCCEEDED(hr)) {
+            hr = m_session->Finalize();
+        }
+        m_session->Shutdown();
+        m_session->SetEventObserver(nullptr); // the progress line goes with this stage
+        progress.Finish();
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "mkvmux: the session failed: %s\n", DescribeHResult(hr).c_str());
+            return kExitFailure;
+        }
+        if (FAILED(delivered)) {
+            std::fprintf(stderr, "mkvmux: delivering the samples failed: %s\n",
+                         DescribeHResult(delivered).c_str());
+            return kExitFailure;
+        }
+        if (m_run.leftOut > 0 && m_run.accepted == 0) {
+            std::fprintf(stderr,
+                         "mkvmux: nothing written: every packet was left out (the first: %s)\n",
+                         m_run.firstLeftOut.reason.c_str());
+            return kExitFailure;
+        }
+        // A write that failed after the sink's last call is still a failed file.
+        const HRESULT written = m_queued->Result();
+        if (FAILED(written)) {
+            std::fprintf(stderr, "mkvmux: writing %s failed: %s\n",
+                         m_options.output == "-" ? "standard output" : m_options.output.c_str(),
+                         DescribeHResult(written).c_str());
+            return kExitFailure;
+        }
+        return kContinue;
+    }
+
+    int Report() {
+        m_keepOutput = true;
+        int64_t duration = 0;
+        for (const Track& track : m_kept) {
+            duration = std::max(duration, track.source->EndTime());
+        }
+        m_session.reset();
+        // A live output cannot be measured afterwards: it counts what it wrote.
+        QWORD bytes = 0;
+        if (m_live) {
+            m_output->GetCurrentPosition(&bytes);
+        }
+        const HRESULT closed = m_output->Close();
+        m_output.Reset();
+        if (FAILED(closed)) {
+            m_keepOutput = m_live;
+            std::fprintf(stderr, "mkvmux: writing %s failed: %s\n",
+                         m_options.output == "-" ? "standard output" : m_options.output.c_str(),
+                         DescribeHResult(closed).c_str());
+            return kExitFailure;
+        }
+        struct stat info {};
+        if (!m_live && stat(m_options.output.c_str(), &info) == 0) {
+            bytes = static_cast<QWORD>(info.st_size);
+        }
+        const double size = static_cast<double>(bytes);
+        const double taken =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+        bool warned = ReportWarnings(m_run, m_inputs);
+        for (const std::string& refusal : m_segmentRefusals) {
+            std::fprintf(stderr, "mkvmux: %s; left out\n", refusal.c_str());
+            warned = true;
+        }
+        if (!m_options.quiet) {
+            std::fprintf(stderr, "mkvmux: %s%s: %zu track%s, %s, %s, in %.2f s\n",
+                         m_run.interrupted ? "interrupted; finalized " : "wrote ",
+                         m_options.output == "-" ? "standard output" : m_options.output.c_str(),
+                         m_kept.size(), m_kept.size() == 1 ? "" : "s", FormatTime(duration).c_str(),
+                         FormatSize(size).c_str(), taken);
+        }
+        return m_run.interrupted ? kExitInterrupted : warned ? kExitWarnings : kExitOk;
+    }
+
+    // What went wrong after the output was made removes it, unless it is kept: a pipe's
+    // bytes cannot be taken back, and a FIFO or a device is not ours to delete.
     struct Cleanup {
         const std::string& path;
         bool& keep;
@@ -601,211 +855,33 @@ int Run(const Options& options) {
                 std::remove(path.c_str());
             }
         }
-    } cleanup{options.output, keepOutput, output};
+    };
 
-    auto session =
-        std::make_unique<zrhost::CHostSession>([&module](IMFByteStream* stream, IUnknown** sink) {
-            return module.MakeSink(stream, sink);
-        });
-    session->SetKeepEvents(false);
-    session->SetKeepDeliveryResults(false);
-    hr = session->CreateSink(output.Get());
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "mkvmux: the sink could not be made: %s\n",
-                     DescribeHResult(hr).c_str());
-        return kExitFailure;
-    }
+    // In the order they go, backwards: the session before the output it writes to, the
+    // output (closed, or removed) before the module and the platform.
+    const Options& m_options;
+    const std::chrono::steady_clock::time_point m_started;
+    const bool m_webm;
+    RunState m_run;
+    std::vector<std::unique_ptr<CInput>> m_inputs;
+    std::vector<Track> m_tracks;
+    Segment m_segment;
+    bool m_refused = false;
+    std::unique_ptr<zrhost::CPlatformScope> m_platform;
+    CSinkModule m_module;
+    bool m_live = false;
+    ComPtr<IMFByteStream> m_output;
+    CQueuedOutput* m_queued = nullptr; // m_output
+    bool m_keepOutput = true;          // until the output is made
+    Cleanup m_cleanup;
+    std::unique_ptr<zrhost::CHostSession> m_session;
+    std::vector<Track> m_kept;
+    std::vector<std::string> m_segmentRefusals;
+};
 
-    // One stream sink per track, typed at once, so that a refusal names its stream.
-    std::vector<Track> kept;
-    DWORD nextId = 1;
-    for (Track& track : tracks) {
-        track.id = nextId++;
-        CInput* input = inputs[track.input].get();
-        ComPtr<IMFMediaType> type = track.plan.type;
-        auto source = std::make_unique<CStreamSource>(input, track.stream, track.plan, &run);
-        track.source = source.get();
-        hr = session->AddStream(track.id, type.Get(), std::move(source));
-        if (SUCCEEDED(hr)) {
-            hr = session->SetType(track.id);
-            if (FAILED(hr)) {
-                session->RemoveStream(track.id);
-            }
-        }
-        if (FAILED(hr)) {
-            std::fprintf(stderr,
-                         "mkvmux: input %zu (%s), stream %d (%s): refused by the sink: %s%s\n",
-                         track.input, input->Path().c_str(), track.stream, track.plan.codec.c_str(),
-                         DescribeHResult(hr).c_str(), options.skipUnsupported ? "; left out" : "");
-            input->Drop(track.stream); // its packets would pile up unread
-            refused = true;
-            continue;
-        }
-        kept.push_back(std::move(track));
-    }
-    // The first sample to go is one of the video or audio stream that starts earliest.
-    int64_t earliest = INT64_MAX;
-    for (const Track& track : kept) {
-        if (track.plan.kind == StreamKind::Subtitle) {
-            continue;
-        }
-        const int64_t start = track.firstTime - inputs[track.input]->StartOffset();
-        if (start < earliest) {
-            earliest = start;
-            run.firstSource = track.source;
-        }
-    }
-    if (run.firstSource == nullptr) {
-        run.delivered = true; // subtitles only
-    }
-    if (refused && !options.skipUnsupported) {
-        session->Shutdown();
-        std::fprintf(stderr,
-                     "mkvmux: nothing written (--skip-unsupported leaves such streams out)\n");
-        return kExitFailure;
-    }
-    if (kept.empty()) {
-        session->Shutdown();
-        std::fprintf(stderr, "mkvmux: no stream to write\n");
-        return kExitFailure;
-    }
-    // The title, chapters, attachments and tags, all known before the first cluster. What
-    // the sink refuses of them is left out and reported, as a refused packet is.
-    std::vector<std::string> segmentRefusals;
-    {
-        ComPtr<IZRMFMkvSegment> about;
-        hr = session->Sink()->QueryInterface(IID_IZRMFMkvSegment, about.PutVoid());
-        std::string what = "the sink's IZRMFMkvSegment";
-        if (SUCCEEDED(hr)) {
-            hr = TellSink(about.Get(), segment, &segmentRefusals, &what);
-        }
-        if (FAILED(hr)) {
-            session->Shutdown();
-            std::fprintf(stderr, "mkvmux: %s: %s\n", what.c_str(), DescribeHResult(hr).c_str());
-            return kExitFailure;
-        }
-    }
-
-    g_run = &run;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    const bool progressShown = !options.quiet && !options.verbose && isatty(STDERR_FILENO);
-    CProgress progress(progressShown, &inputs, &run);
-    const auto eventStart = std::chrono::steady_clock::now();
-    std::map<DWORD, const CStreamSource*> sourceOf;
-    for (const Track& track : kept) {
-        sourceOf[track.id] = track.source;
-    }
-    LeaveOutRefusedSamples(session.get(), &run, std::move(sourceOf),
-                           [queued] { return queued->Result(); });
-    session->SetEventObserver([&](const zrhost::EventRecord& event) {
-        if (options.verbose) {
-            const double at =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - eventStart)
-                    .count();
-            std::fprintf(stderr, "[%9.3f s] stream %u: %s (0x%08X)\n", at,
-                         static_cast<unsigned>(event.streamId),
-                         zrhost::EventName(event.type).c_str(),
-                         static_cast<unsigned>(event.status));
-        } else {
-            progress.Tick();
-        }
-    });
-
-    for (auto& input : inputs) {
-        input->StartReading();
-    }
-    hr = session->AttachClock();
-    if (SUCCEEDED(hr)) {
-        hr = session->StartClock(0);
-    }
-    HRESULT delivered = S_OK;
-    if (SUCCEEDED(hr)) {
-        delivered = session->RunToEnd();
-        if (delivered == S_FALSE) {
-            delivered = E_ABORT; // the sink stopped asking for samples before the end
-        }
-    }
-    if (SUCCEEDED(hr)) {
-        hr = session->StopClock();
-    }
-    // What the stop left queued is taken without answering: an MEError there still counts.
-    if (SUCCEEDED(hr) && SUCCEEDED(delivered)) {
-        session->SetAnswerRequests(false);
-        delivered = session->Pump();
-    }
-    if (SUCCEEDED(hr)) {
-        hr = session->Finalize();
-    }
-    session->Shutdown();
-    progress.Finish();
-    if (FAILED(hr)) {
-        std::fprintf(stderr, "mkvmux: the session failed: %s\n", DescribeHResult(hr).c_str());
-        return kExitFailure;
-    }
-    if (FAILED(delivered)) {
-        std::fprintf(stderr, "mkvmux: delivering the samples failed: %s\n",
-                     DescribeHResult(delivered).c_str());
-        return kExitFailure;
-    }
-    if (run.leftOut > 0 && run.accepted == 0) {
-        std::fprintf(stderr, "mkvmux: nothing written: every packet was left out (the first: %s)\n",
-                     run.firstLeftOut.reason.c_str());
-        return kExitFailure;
-    }
-    // A write that failed after the sink's last call is still a failed file.
-    const HRESULT written = queued->Result();
-    if (FAILED(written)) {
-        std::fprintf(stderr, "mkvmux: writing %s failed: %s\n",
-                     options.output == "-" ? "standard output" : options.output.c_str(),
-                     DescribeHResult(written).c_str());
-        return kExitFailure;
-    }
-
-    keepOutput = true;
-    int64_t duration = 0;
-    for (const Track& track : kept) {
-        duration = std::max(duration, track.source->EndTime());
-    }
-    session.reset();
-    // A live output cannot be measured afterwards: it counts what it wrote.
-    QWORD bytes = 0;
-    if (live) {
-        output->GetCurrentPosition(&bytes);
-    }
-    const HRESULT closed = output->Close();
-    output.Reset();
-    if (FAILED(closed)) {
-        keepOutput = live;
-        std::fprintf(stderr, "mkvmux: writing %s failed: %s\n",
-                     options.output == "-" ? "standard output" : options.output.c_str(),
-                     DescribeHResult(closed).c_str());
-        return kExitFailure;
-    }
-    struct stat info {};
-    if (!live && stat(options.output.c_str(), &info) == 0) {
-        bytes = static_cast<QWORD>(info.st_size);
-    }
-    const double size = static_cast<double>(bytes);
-    const double taken =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    bool warned = ReportWarnings(run, inputs);
-    for (const std::string& refusal : segmentRefusals) {
-        std::fprintf(stderr, "mkvmux: %s; left out\n", refusal.c_str());
-        warned = true;
-    }
-    if (!options.quiet) {
-        std::fprintf(stderr, "mkvmux: %s%s: %zu track%s, %s, %s, in %.2f s\n",
-                     run.interrupted ? "interrupted; finalized " : "wrote ",
-                     options.output == "-" ? "standard output" : options.output.c_str(),
-                     kept.size(), kept.size() == 1 ? "" : "s", FormatTime(duration).c_str(),
-                     FormatSize(size).c_str(), taken);
-    }
-    return run.interrupted ? kExitInterrupted : warned ? kExitWarnings : kExitOk;
+int Run(const Options& options) {
+    CRemux remux(options);
+    return remux.Run();
 }
 
 } // namespace
