@@ -180,14 +180,14 @@ std::string WriteAdts(const std::vector<Bytes>& frames, size_t first, size_t las
 }
 
 Streams LoadFixtures() {
-    Streams fixtures = LoadStreams(std::string(ZR_SOURCE_DIR) + "/tests/sink/fixtures/");
+    Streams fixtures = LoadStreams(std::string(ZR_SOURCE_DIR) + "/tests/mf/fixtures/");
     if (!fixtures.ok) {
         return fixtures;
     }
     fixtures.ok = false;
     fixtures.whole.videoChecksums =
-        FrameChecksums(std::string(ZR_SOURCE_DIR) + "/tests/sink/fixtures/video.h264");
-    fixtures.whole.audioReference = std::string(ZR_SOURCE_DIR) + "/tests/sink/fixtures/audio.aac";
+        FrameChecksums(std::string(ZR_SOURCE_DIR) + "/tests/mf/fixtures/video.h264");
+    fixtures.whole.audioReference = std::string(ZR_SOURCE_DIR) + "/tests/mf/fixtures/audio.aac";
     if (fixtures.whole.videoChecksums.size() != fixtures.whole.video.size()) {
         fixtures.problem = "ffmpeg does not decode every picture of the video fixture";
         return fixtures;

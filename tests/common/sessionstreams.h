@@ -1,4 +1,4 @@
-// The streams of the whole-session tests, read from the committed fixtures (tests/sink/
+// The streams of the whole-session tests, read from the committed fixtures (tests/mf/
 // fixtures): H.264 access units from libx264, raw AAC-LC frames from an ADTS file and UTF-8
 // subtitles, as a first run (the whole of both) and a second, shorter one. Plain C++ over
 // the host driver's samples, so that the Linux suite and the Windows suite (built with

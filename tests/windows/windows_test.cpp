@@ -92,7 +92,7 @@ void Regsvr32(const std::string& arch, bool unregister) {
 void RunScenario(const std::string& arch, const std::string& scenario, const std::string& output) {
     const std::string program = BuildDir(arch) + "/tests/windows/runner/zrwinsuite.exe";
     const ToolResult result =
-        Wine({program, scenario, WinePath(std::string(ZR_SOURCE_DIR) + "/tests/sink/fixtures/"),
+        Wine({program, scenario, WinePath(std::string(ZR_SOURCE_DIR) + "/tests/mf/fixtures/"),
               WinePath(output)});
     EXPECT_EQ(result.exitCode, 0) << arch << " " << scenario << ":\n" << result.output;
     EXPECT_NE(result.output.find(scenario + ": "), std::string::npos) << result.output;
