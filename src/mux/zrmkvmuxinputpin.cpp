@@ -307,20 +307,22 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
             return hr;
         }
 
-        // Its place in the track's time.
-        if (!hasDuration) {
-            duration = FrameDurationFromTrack(*m_trackEntry, framed.payload, framed.payloadLength);
-        }
-        const LONGLONG relative = hasTime ? PlaceOnTimeline(time, duration) : m_prevEnd;
-        const LONGLONG relativeEnd = SaturatingAdd(relative, duration);
         // A frame that plays longer than its sample (the stream's last) says how much of its
-        // end to drop.
+        // end to drop; a frame whose length cannot be read is refused here, before it takes
+        // any place in the track's (or the file's) time.
         int64_t padding = 0;
         hr = m_framing->DiscardPadding(*m_trackEntry, framed.payload, framed.payloadLength,
                                        hasDuration ? duration : 0, &padding);
         if (FAILED(hr)) {
             return hr;
         }
+
+        // Its place in the track's time.
+        if (!hasDuration) {
+            duration = FrameDurationFromTrack(*m_trackEntry, framed.payload, framed.payloadLength);
+        }
+        const LONGLONG relative = hasTime ? PlaceOnTimeline(time, duration) : m_prevEnd;
+        const LONGLONG relativeEnd = SaturatingAdd(relative, duration);
 
         // Its block, queued.
         // A subtitle whose end is not known yet carries no duration until the next one

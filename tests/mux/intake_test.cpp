@@ -184,6 +184,19 @@ TEST(Intake, OpusEndTrimmingIsDiscardPadding) {
     EXPECT_EQ(2u, input->m_queue.size());
 }
 
+// A refused packet takes no place in time: the first packet refused at 3 s, the track (and
+// the file) still starts at the first one taken, at 0.
+TEST(Intake, ARefusedFirstPacketFixesNoTime) {
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Opus);
+    ASSERT_EQ(S_OK, session.Start());
+    EXPECT_EQ(MF_E_INVALID_STREAM_DATA,
+              input->Receive(MakeSample(Bytes{0xFB}, 30000000, 200000).get(), 0));
+    ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{0xFC, 0x55, 0x66}, 0, 200000).get(), 0));
+    ASSERT_EQ(1u, input->m_queue.size());
+    EXPECT_EQ(0, QueuedAt(input, 0).m_block.m_timecode);
+}
+
 // Each sample is refused by the result alone, or (an empty one) taken without a block.
 struct RefusalCase {
     const char* name;
