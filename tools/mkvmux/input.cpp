@@ -298,6 +298,9 @@ bool CInput::Open(const std::string& path, std::string* error,
     m_read.assign(m_context->nb_streams, false);
     m_rewrite.assign(m_context->nb_streams, false);
     m_size = m_context->pb != nullptr ? std::max<int64_t>(avio_size(m_context->pb), 0) : 0;
+    // A pipe or a FIFO may pause for as long as its writer likes: what was read from it
+    // goes on at once, never held in a batch while the next read waits.
+    m_streamed = m_context->pb == nullptr || (m_context->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0;
     m_duration = m_context->duration > 0
                      ? av_rescale_q(m_context->duration, AV_TIME_BASE_Q, kHundredNanoseconds)
                      : 0;
@@ -473,7 +476,8 @@ void CInput::ReadAhead() {
         m_aheadBytes += size;
         m_batch.push_back(read);
         m_batchBytes += size;
-        if (m_batch.size() >= kBatchPackets || m_batchBytes >= kBatchBytes || m_takerWaiting) {
+        if (m_batch.size() >= kBatchPackets || m_batchBytes >= kBatchBytes || m_takerWaiting ||
+            m_streamed) {
             Publish();
         }
     }

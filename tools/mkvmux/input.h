@@ -201,6 +201,7 @@ private:
     bool m_readerDone = false;
     std::atomic<bool> m_readerWaiting{false}; // for room
     std::atomic<bool> m_takerWaiting{false};  // for a batch
+    bool m_streamed = false;                  // read from a pipe: every packet is handed over
     size_t m_batchBytes = 0;                  // the reader's
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_readerExited{false};
