@@ -43,47 +43,39 @@ HRESULT ArrayBytes(SAFEARRAY* array, LONG* count) {
 
 } // namespace
 
-STDMETHODIMP CMFMkvSink::SetTitle(BSTR title) {
-    const Text text(title);
+template <typename Call> HRESULT CMFMkvSink::OnOpenSink(Call&& call) {
     CLockGuard guard(&m_lock);
     if (m_state == SinkShutDown) {
         return MF_E_SHUTDOWN;
     }
     try {
-        return m_output->SetTitle(text.data, text.length);
+        return call();
     } catch (...) {
         return HResultFromCurrentException();
     }
+}
+
+STDMETHODIMP CMFMkvSink::SetTitle(BSTR title) {
+    const Text text(title);
+    return OnOpenSink([&] { return m_output->SetTitle(text.data, text.length); });
 }
 
 STDMETHODIMP CMFMkvSink::AddChapter(LONGLONG start, LONGLONG end, BSTR name, BSTR language) {
     const Text nameText(name);
     const Text languageText(language);
-    CLockGuard guard(&m_lock);
-    if (m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
-    }
-    try {
+    return OnOpenSink([&] {
         return m_output->AddChapter(start, end, false, nameText.data, nameText.length,
                                     languageText.data, languageText.length);
-    } catch (...) {
-        return HResultFromCurrentException();
-    }
+    });
 }
 
 STDMETHODIMP CMFMkvSink::AddChapterNow(BSTR name, BSTR language) {
     const Text nameText(name);
     const Text languageText(language);
-    CLockGuard guard(&m_lock);
-    if (m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
-    }
-    try {
+    return OnOpenSink([&] {
         return m_output->AddChapter(0, ZRMKV_NO_CHAPTER_END, true, nameText.data, nameText.length,
                                     languageText.data, languageText.length);
-    } catch (...) {
-        return HResultFromCurrentException();
-    }
+    });
 }
 
 STDMETHODIMP CMFMkvSink::AddAttachment(BSTR fileName, BSTR mediaType, BSTR description,
@@ -96,58 +88,46 @@ STDMETHODIMP CMFMkvSink::AddAttachment(BSTR fileName, BSTR mediaType, BSTR descr
     const Text nameText(fileName);
     const Text typeText(mediaType);
     const Text descriptionText(description);
-    CLockGuard guard(&m_lock);
-    if (m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
-    }
-    void* bytes = nullptr;
-    hr = SafeArrayAccessData(data, &bytes);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    try {
-        hr = m_output->AddAttachment(nameText.data, nameText.length, typeText.data, typeText.length,
-                                     descriptionText.data, descriptionText.length,
-                                     static_cast<const BYTE*>(bytes), static_cast<size_t>(count));
-    } catch (...) {
-        hr = HResultFromCurrentException();
-    }
-    SafeArrayUnaccessData(data);
-    return hr;
+    return OnOpenSink([&]() -> HRESULT {
+        void* bytes = nullptr;
+        HRESULT result = SafeArrayAccessData(data, &bytes);
+        if (FAILED(result)) {
+            return result;
+        }
+        try {
+            result = m_output->AddAttachment(
+                nameText.data, nameText.length, typeText.data, typeText.length,
+                descriptionText.data, descriptionText.length, static_cast<const BYTE*>(bytes),
+                static_cast<size_t>(count));
+        } catch (...) {
+            SafeArrayUnaccessData(data);
+            throw;
+        }
+        SafeArrayUnaccessData(data);
+        return result;
+    });
 }
 
 STDMETHODIMP CMFMkvSink::AddTag(BSTR name, BSTR value, BSTR language) {
     const Text nameText(name);
     const Text valueText(value);
     const Text languageText(language);
-    CLockGuard guard(&m_lock);
-    if (m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
-    }
-    try {
+    return OnOpenSink([&] {
         return m_output->AddTag(nullptr, nameText.data, nameText.length, valueText.data,
                                 valueText.length, languageText.data, languageText.length);
-    } catch (...) {
-        return HResultFromCurrentException();
-    }
+    });
 }
 
 STDMETHODIMP CMFMkvSink::AddTrackTag(ULONG streamId, BSTR name, BSTR value, BSTR language) {
     const Text nameText(name);
     const Text valueText(value);
     const Text languageText(language);
-    CLockGuard guard(&m_lock);
-    if (m_state == SinkShutDown) {
-        return MF_E_SHUTDOWN;
-    }
-    CMFMkvStream* stream = FindStreamById(streamId);
-    if (stream == nullptr || stream->m_input == nullptr) {
-        return MF_E_INVALIDSTREAMNUMBER;
-    }
-    try {
+    return OnOpenSink([&]() -> HRESULT {
+        CMFMkvStream* stream = FindStreamById(streamId);
+        if (stream == nullptr || stream->m_input == nullptr) {
+            return MF_E_INVALIDSTREAMNUMBER;
+        }
         return m_output->AddTag(stream->m_input, nameText.data, nameText.length, valueText.data,
                                 valueText.length, languageText.data, languageText.length);
-    } catch (...) {
-        return HResultFromCurrentException();
-    }
+    });
 }

@@ -76,6 +76,9 @@ public:
     bool IsActive() override;
 
 private:
+    // What the segment methods share: under the sink's lock, refused after shutdown, a
+    // thrown failure returned as its HRESULT.
+    template <typename Call> HRESULT OnOpenSink(Call&& call);
     friend class CMFMkvStream;
     friend HRESULT CreateSinkInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv);
 
