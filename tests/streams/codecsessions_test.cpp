@@ -132,36 +132,12 @@ std::vector<SampleDesc> IvfSamples(const std::string& path, LONGLONG frameDurati
     return samples;
 }
 
-std::u16string Wide(const std::string& text) {
-    return std::u16string(text.begin(), text.end());
-}
-
 // One stream through the sink, as a pipeline runs it, into a file.
 HRESULT RunSink(IMFMediaType* type, std::vector<SampleDesc> samples, const std::string& path) {
-    zrhost::CPlatformScope platform;
-    if (FAILED(platform.Result())) {
-        return platform.Result();
-    }
-    ComPtr<IMFByteStream> output;
-    HRESULT hr =
-        MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
-                     reinterpret_cast<LPCWSTR>(Wide(path).c_str()), output.Put());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    {
-        zrhost::CHostSession session(MakeInProcessSink);
-        hr = session.CreateSink(output.Get());
-        if (SUCCEEDED(hr)) {
-            hr = session.AddStream(0, type,
-                                   std::make_unique<zrhost::CListSource>(std::move(samples)));
-        }
-        if (SUCCEEDED(hr)) {
-            hr = session.RunSession();
-        }
-    }
-    output->Close();
-    return hr;
+    std::vector<InProcessStream> streams(1);
+    streams[0].type = ComPtr<IMFMediaType>(type);
+    streams[0].samples = std::move(samples);
+    return RunInProcessSession(std::move(streams), path);
 }
 
 std::string Probe(const std::string& path, const std::string& entries) {

@@ -104,39 +104,7 @@ std::vector<SampleDesc> SourceSamples(const std::string& path) {
     return samples;
 }
 
-struct CStream {
-    ComPtr<IMFMediaType> type;
-    std::vector<SampleDesc> samples;
-};
-
-// The streams through the sink, as a pipeline runs them, into a file.
-HRESULT RunStreams(std::vector<CStream> streams, const std::string& path) {
-    zrhost::CPlatformScope platform;
-    if (FAILED(platform.Result())) {
-        return platform.Result();
-    }
-    ComPtr<IMFByteStream> output;
-    HRESULT hr =
-        MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
-                     reinterpret_cast<LPCWSTR>(Wide(path).c_str()), output.Put());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    {
-        zrhost::CHostSession session(MakeInProcessSink);
-        hr = session.CreateSink(output.Get());
-        for (size_t i = 0; i < streams.size() && SUCCEEDED(hr); ++i) {
-            hr = session.AddStream(
-                static_cast<DWORD>(i), streams[i].type.Get(),
-                std::make_unique<zrhost::CListSource>(std::move(streams[i].samples)));
-        }
-        if (SUCCEEDED(hr)) {
-            hr = session.RunSession();
-        }
-    }
-    output->Close();
-    return hr;
-}
+using CStream = InProcessStream;
 
 // A subtitle stream of a Windows 10 format with one cue from 0 to 1 s.
 CStream SubtitleStream(REFGUID format, const std::string& cue, const std::string& header = "") {
@@ -331,7 +299,7 @@ TEST_F(TrackIdentity, LanguageNameAndFlagsReachBothReaders) {
         }
     }
     const std::string path = TestOutputPath("identity.mkv");
-    ASSERT_EQ(RunStreams(std::move(streams), path), S_OK);
+    ASSERT_EQ(RunInProcessSession(std::move(streams), path), S_OK);
 
     const CInfo info = MkvInfo(path);
     const auto probed = ProbeStreams(path);
@@ -415,7 +383,7 @@ TEST_F(TrackIdentity, PixelShapeOfEveryCodecInMatroskaAndWebm) {
         }
         const std::string path = TestOutputPath(std::string("shape-") + std::to_string(&c - cases) +
                                                 (c.webm ? ".webm" : ".mkv"));
-        ASSERT_EQ(RunStreams(std::move(streams), path), S_OK);
+        ASSERT_EQ(RunInProcessSession(std::move(streams), path), S_OK);
         const CInfo info = MkvInfo(path);
         ASSERT_FALSE(info.tracks.empty());
         EXPECT_TRUE(Has(info.text, c.webm ? "Document type: webm" : "Document type: matroska"))
@@ -502,7 +470,7 @@ TEST_F(TrackIdentity, FieldsRotationAndStereoPacking) {
             ASSERT_EQ(streams[0].type->SetUINT32(attribute.first, attribute.second), S_OK);
         }
         const std::string path = TestOutputPath("picture-" + std::to_string(&c - cases) + ".mkv");
-        ASSERT_EQ(RunStreams(std::move(streams), path), S_OK);
+        ASSERT_EQ(RunInProcessSession(std::move(streams), path), S_OK);
         const CInfo info = MkvInfo(path);
         ASSERT_EQ(info.tracks.size(), 1u);
         for (const std::string& line : c.info) {
@@ -574,7 +542,7 @@ TEST_F(TrackIdentity, EveryWindowsSubtitleFormat) {
         streams.push_back(SubtitleStream(c.format, c.cue, c.header));
     }
     const std::string path = TestOutputPath("subtitles.mkv");
-    ASSERT_EQ(RunStreams(std::move(streams), path), S_OK);
+    ASSERT_EQ(RunInProcessSession(std::move(streams), path), S_OK);
     const CInfo info = MkvInfo(path);
     ASSERT_EQ(info.tracks.size(), std::size(cases)) << info.text;
     const auto probed = ProbeStreams(path);
@@ -626,7 +594,7 @@ TEST_F(TrackIdentity, WebmKeepsWhatWebmCarries) {
     ASSERT_EQ(video->SetUINT32(CodecGuid::MF_MT_INTERLACE_MODE, 3), S_OK);
     streams.push_back(SubtitleStream(CodecGuid::MFSubtitleFormat_WebVTT, "Olá mundo", "WEBVTT\n"));
     const std::string path = TestOutputPath("identity.webm");
-    ASSERT_EQ(RunStreams(std::move(streams), path), S_OK);
+    ASSERT_EQ(RunInProcessSession(std::move(streams), path), S_OK);
 
     const CInfo info = MkvInfo(path);
     ASSERT_EQ(info.tracks.size(), 2u) << info.text;
