@@ -258,7 +258,7 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
                 }
                 if (empty) {
                     // Subtitles are never waited for; nothing is with flushAll.
-                    if (!flushAll && input->TrackType() != 17) {
+                    if (!flushAll && input->TrackType() != TRACK_TYPE_SUBTITLE) {
                         waiting.push_back(input);
                     }
                 } else {
@@ -266,8 +266,8 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
                     if (time < smallest) {
                         smallest = time;
                         candidate = input;
-                        candidateOpen = input->TrackType() == 17 && !input->m_endOfSegment &&
-                                        input->FrontIsOpen();
+                        candidateOpen = input->TrackType() == TRACK_TYPE_SUBTITLE &&
+                                        !input->m_endOfSegment && input->FrontIsOpen();
                     }
                     latest = std::max(latest, input->m_queue.back()->m_block.m_timecode);
                     anyFull = anyFull || input->m_queue.size() >= CZRMkvMuxInputPin::QUEUE_LIMIT;
