@@ -40,6 +40,42 @@ HRESULT ConvertedFormatType(IMFMediaType* type, REFGUID wanted, GUID* format) {
     return hr;
 }
 
+// Whether a WAVEFORMATEX describes the audio type: S_OK, or the conversion's failure.
+HRESULT CheckWaveFormat(IMFMediaType* type) {
+    WAVEFORMATEX* wave = nullptr;
+    UINT32 size = 0;
+    const HRESULT hr = WaveFormatFromMFType(type, false, &wave, &size);
+    if (SUCCEEDED(hr)) {
+        CoTaskMemFree(wave);
+    }
+    return hr;
+}
+
+// The record, by the first rule that yields one (see ConvertStreamType).
+HRESULT ConvertRecord(IMFMediaType* type, REFGUID major, REFGUID subtype, bool declared,
+                      REFGUID declaredFormat, HRESULT waveFormat, AM_MEDIA_TYPE* record) {
+    if (IsFourcc(subtype, "HEVC")) {
+        return MediaTypeFromMFType(type, CodecGuid::FORMAT_MPEG2Video, record);
+    }
+    if (declared) {
+        const HRESULT hr = MediaTypeFromMFType(type, declaredFormat, record);
+        if (SUCCEEDED(hr)) {
+            return hr;
+        }
+        MediaTypeFree(record);
+        MediaTypeInit(record);
+    }
+    if (major == CodecGuid::MEDIATYPE_Audio && IsAudioWithoutWaveTag(subtype)) {
+        // AC-3 and E-AC-3: no wave format tag, so the record is made here.
+        return InitAudioRecordWithoutWaveTag(type, record);
+    }
+    if (major == CodecGuid::MEDIATYPE_Audio && SUCCEEDED(waveFormat)) {
+        return MediaTypeFromMFType(type, CodecGuid::FORMAT_WaveFormatEx, record);
+    }
+    // The conversion chooses the format type from the media type.
+    return MediaTypeFromMFType(type, GUID_NULL, record);
+}
+
 bool IsAnyFourcc(REFGUID subtype, std::initializer_list<DWORD> codes) {
     if (!CodecGuid::IsFourccForm(subtype)) {
         return false;
@@ -80,20 +116,62 @@ bool IsVideoAccepted(REFGUID subtype, REFGUID format) {
             format == CodecGuid::FORMAT_MPEG2Video);
 }
 
-HRESULT CheckAudio(IMFMediaType* type, REFGUID format) {
+HRESULT CheckAudio(IMFMediaType* type, REFGUID format, HRESULT waveFormat) {
     if (AacPayloadOf(type) == AacPayload::Other) {
         return MF_E_INVALIDMEDIATYPE; // ADIF and LOAS framing are not written
-    }
-    WAVEFORMATEX* wave = nullptr;
-    UINT32 size = 0;
-    HRESULT hr = WaveFormatFromMFType(type, false, &wave, &size);
-    if (SUCCEEDED(hr)) {
-        CoTaskMemFree(wave);
     }
     if (format == CodecGuid::VorbisHeadersFormat || format == CodecGuid::VorbisPlainFormat) {
         return S_OK;
     }
-    return FAILED(hr) ? hr : S_OK;
+    return FAILED(waveFormat) ? waveFormat : S_OK;
+}
+
+// The verdict, given the record's conversion (see ConvertStreamType).
+HRESULT CheckStreamType(IMFMediaType* type, REFGUID major, REFGUID subtype, bool declared,
+                        REFGUID declaredFormat, HRESULT waveFormat, HRESULT converted,
+                        const AM_MEDIA_TYPE& record) {
+    if (major == CodecGuid::MEDIATYPE_Audio && IsAudioWithoutWaveTag(subtype)) {
+        return S_OK; // their record is made whatever the type declares
+    }
+    // The format type: of the FORMAT_MPEG2Video conversion of "HEVC" when it succeeded; else
+    // the declared one as it stands; else the conversion's own choice, which without a
+    // declared format type is the record's conversion for every other subtype.
+    const bool hevc = IsFourcc(subtype, "HEVC");
+    GUID format = GUID_NULL;
+    if (hevc && SUCCEEDED(converted)) {
+        format = record.formattype;
+    }
+    if (format == GUID_NULL) {
+        if (declared) {
+            format = declaredFormat;
+        } else if (hevc) {
+            const HRESULT hr = ConvertedFormatType(type, GUID_NULL, &format);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        } else if (FAILED(converted)) {
+            return converted;
+        } else {
+            format = record.formattype;
+        }
+    }
+
+    if (major == CodecGuid::MEDIATYPE_Video) {
+        return IsVideoAccepted(subtype, format) ? S_OK : E_FAIL;
+    }
+    if (major == CodecGuid::MEDIATYPE_Audio) {
+        return CheckAudio(type, format, waveFormat);
+    }
+    if (major == CodecGuid::MEDIATYPE_Text) {
+        return format == CodecGuid::FORMAT_None ? S_OK : E_FAIL;
+    }
+    if (major == CodecGuid::SubtitleMajorType || major == CodecGuid::MEDIATYPE_AUXLine21Data) {
+        return S_OK;
+    }
+    if (major == CodecGuid::MFMediaType_Subtitle) {
+        return IsWindowsSubtitleFormat(subtype) ? S_OK : E_FAIL;
+    }
+    return E_FAIL;
 }
 
 } // namespace
@@ -154,54 +232,37 @@ HRESULT InitAudioRecordWithoutWaveTag(IMFMediaType* type, AM_MEDIA_TYPE* record)
     return S_OK;
 }
 
-HRESULT CheckStreamType(IMFMediaType* type) {
-    if (type == nullptr) {
+HRESULT ConvertStreamType(IMFMediaType* type, AM_MEDIA_TYPE* record, HRESULT* converted) {
+    if (converted != nullptr) {
+        *converted = E_POINTER;
+    }
+    if (type == nullptr || record == nullptr || converted == nullptr) {
         return E_POINTER;
     }
     GUID major = GUID_NULL;
     GUID subtype = GUID_NULL;
     HRESULT hr = type->GetGUID(CodecGuid::MF_MT_MAJOR_TYPE, &major);
+    if (SUCCEEDED(hr)) {
+        hr = type->GetGUID(CodecGuid::MF_MT_SUBTYPE, &subtype);
+    }
     if (FAILED(hr)) {
+        *converted = hr;
         return hr;
     }
-    hr = type->GetGUID(CodecGuid::MF_MT_SUBTYPE, &subtype);
-    if (FAILED(hr)) {
-        return hr;
-    }
+    GUID declaredFormat = GUID_NULL;
+    const bool declared =
+        SUCCEEDED(type->GetGUID(CodecGuid::MF_MT_AM_FORMAT_TYPE, &declaredFormat));
+    const HRESULT waveFormat =
+        major == CodecGuid::MEDIATYPE_Audio ? CheckWaveFormat(type) : MF_E_INVALIDMEDIATYPE;
 
-    if (major == CodecGuid::MEDIATYPE_Audio && IsAudioWithoutWaveTag(subtype)) {
-        return S_OK; // the type handler makes their record itself
+    *converted = ConvertRecord(type, major, subtype, declared, declaredFormat, waveFormat, record);
+    hr = CheckStreamType(type, major, subtype, declared, declaredFormat, waveFormat, *converted,
+                         *record);
+    if (FAILED(hr) || FAILED(*converted)) {
+        MediaTypeFree(record);
+        MediaTypeInit(record);
     }
-
-    // The format type that the type handler's conversion will give the type.
-    GUID format = GUID_NULL;
-    if (IsFourcc(subtype, "HEVC") &&
-        FAILED(ConvertedFormatType(type, CodecGuid::FORMAT_MPEG2Video, &format))) {
-        format = GUID_NULL;
-    }
-    if (format == GUID_NULL && FAILED(type->GetGUID(CodecGuid::MF_MT_AM_FORMAT_TYPE, &format))) {
-        hr = ConvertedFormatType(type, GUID_NULL, &format);
-        if (FAILED(hr)) {
-            return hr;
-        }
-    }
-
-    if (major == CodecGuid::MEDIATYPE_Video) {
-        return IsVideoAccepted(subtype, format) ? S_OK : E_FAIL;
-    }
-    if (major == CodecGuid::MEDIATYPE_Audio) {
-        return CheckAudio(type, format);
-    }
-    if (major == CodecGuid::MEDIATYPE_Text) {
-        return format == CodecGuid::FORMAT_None ? S_OK : E_FAIL;
-    }
-    if (major == CodecGuid::SubtitleMajorType || major == CodecGuid::MEDIATYPE_AUXLine21Data) {
-        return S_OK;
-    }
-    if (major == CodecGuid::MFMediaType_Subtitle) {
-        return IsWindowsSubtitleFormat(subtype) ? S_OK : E_FAIL;
-    }
-    return E_FAIL;
+    return hr;
 }
 
 namespace {

@@ -8,9 +8,25 @@
 #include "platform/platform.h"
 #include "support/buffer.h"
 
-// S_OK when the sink can write a stream of this media type; a failure otherwise (E_POINTER
-// for null, the attribute store's failure when the major type or subtype is missing).
-HRESULT CheckStreamType(IMFMediaType* type);
+// The verdict on a media type and the DirectShow record the multiplexer's input takes for it,
+// from one walk of the rules, so that the stream sink converts a type once.
+//
+// The result is the verdict: S_OK when the sink can write a stream of this type; a failure
+// otherwise (E_POINTER for null, the attribute store's failure when the major type or subtype
+// is missing, a conversion's failure, E_FAIL). `record` must be initialised (MediaTypeInit);
+// *converted is S_OK when the type converted, else the conversion's failure. The record holds
+// the converted type when both succeed and is left empty otherwise; the caller frees it
+// (MediaTypeFree) either way.
+//
+// The record's format type is the first that a rule yields: FORMAT_MPEG2Video for the "HEVC"
+// subtype (its failure is the conversion's); MF_MT_AM_FORMAT_TYPE when the conversion with it
+// succeeds; for AC-3 and E-AC-3 the record made here (InitAudioRecordWithoutWaveTag); for
+// audio that a WAVEFORMATEX describes FORMAT_WaveFormatEx; else the conversion's own choice.
+// The verdict reads the format type the same way, but an "HEVC" conversion that fails and a
+// declared MF_MT_AM_FORMAT_TYPE are taken as they are, so a type can be accepted that does not
+// convert (an "HEVC" subtype under another major type, a subtitle type declaring a video
+// format type): setting it fails with the conversion's failure.
+HRESULT ConvertStreamType(IMFMediaType* type, AM_MEDIA_TYPE* record, HRESULT* converted);
 
 // Whether the audio subtype is one whose frames the sink writes but that is no wave format tag
 // (AC-3, E-AC-3), so that the wave format conversion cannot express it.

@@ -269,9 +269,19 @@ STDMETHODIMP CMFMkvStream::IsMediaTypeSupported(IMFMediaType* pMediaType,
     if (ppMediaType != nullptr) {
         *ppMediaType = nullptr; // there is never a closest type
     }
+    AM_MEDIA_TYPE record;
+    MediaTypeInit(&record);
+    HRESULT converted = S_OK;
+    const HRESULT hr = ConvertType(pMediaType, &record, &converted);
+    MediaTypeFree(&record);
+    return hr;
+}
+
+HRESULT CMFMkvStream::ConvertType(IMFMediaType* pMediaType, AM_MEDIA_TYPE* record,
+                                  HRESULT* converted) {
     HRESULT hr = S_OK;
     try {
-        hr = m_input->CheckMediaType(pMediaType);
+        hr = ConvertStreamType(pMediaType, record, converted);
     } catch (...) {
         hr = HResultFromCurrentException();
     }
@@ -324,14 +334,24 @@ STDMETHODIMP CMFMkvStream::SetCurrentMediaType(IMFMediaType* pMediaType) {
     if (inFile && output->m_tracksWritten) {
         return MF_E_INVALIDREQUEST;
     }
-    hr = IsMediaTypeSupported(pMediaType, nullptr);
+    // One conversion gives the verdict and the input's record: a refused type is
+    // MF_E_INVALIDMEDIATYPE, as IsMediaTypeSupported says; an accepted one that does not
+    // convert fails with the conversion's failure.
+    AM_MEDIA_TYPE record;
+    MediaTypeInit(&record);
+    HRESULT converted = S_OK;
+    hr = ConvertType(pMediaType, &record, &converted);
+    if (SUCCEEDED(hr)) {
+        hr = converted;
+    }
     if (SUCCEEDED(hr)) {
         try {
-            hr = ConvertAndComplete(pMediaType, inFile && output->m_webm);
+            hr = m_input->ChangeMediaType(&record, inFile && output->m_webm, pMediaType);
         } catch (...) {
             hr = HResultFromCurrentException();
         }
     }
+    MediaTypeFree(&record);
     if (FAILED(hr)) {
         return hr; // a refused type changes nothing
     }
@@ -341,58 +361,6 @@ STDMETHODIMP CMFMkvStream::SetCurrentMediaType(IMFMediaType* pMediaType) {
     }
     m_currentType = pMediaType;
     return S_OK;
-}
-
-HRESULT CMFMkvStream::ConvertAndComplete(IMFMediaType* pMediaType, bool webmOnly) {
-    GUID majorType = GUID_NULL;
-    GUID subtype = GUID_NULL;
-    HRESULT hr = pMediaType->GetGUID(CodecGuid::MF_MT_MAJOR_TYPE, &majorType);
-    if (SUCCEEDED(hr)) {
-        hr = pMediaType->GetGUID(CodecGuid::MF_MT_SUBTYPE, &subtype);
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
-
-    // The DirectShow format type: the first rule that yields one wins.
-    AM_MEDIA_TYPE converted;
-    MediaTypeInit(&converted);
-    bool done = false;
-    GUID amFormatType = GUID_NULL;
-    if (subtype == CodecGuid::FourccSubtype("HEVC")) {
-        hr = MediaTypeFromMFType(pMediaType, CodecGuid::FORMAT_MPEG2Video, &converted);
-        done = true;
-    } else if (SUCCEEDED(pMediaType->GetGUID(CodecGuid::MF_MT_AM_FORMAT_TYPE, &amFormatType))) {
-        hr = MediaTypeFromMFType(pMediaType, amFormatType, &converted);
-        done = SUCCEEDED(hr);
-        if (!done) {
-            MediaTypeFree(&converted);
-            MediaTypeInit(&converted);
-        }
-    }
-    if (!done && majorType == CodecGuid::MEDIATYPE_Audio && IsAudioWithoutWaveTag(subtype)) {
-        // AC-3 and E-AC-3: no wave format tag, so the record is made here.
-        hr = InitAudioRecordWithoutWaveTag(pMediaType, &converted);
-        done = true;
-    }
-    if (!done && majorType == CodecGuid::MEDIATYPE_Audio) {
-        WAVEFORMATEX* format = nullptr;
-        UINT32 size = 0;
-        if (SUCCEEDED(WaveFormatFromMFType(pMediaType, false, &format, &size))) {
-            CoTaskMemFree(format);
-            hr = MediaTypeFromMFType(pMediaType, CodecGuid::FORMAT_WaveFormatEx, &converted);
-            done = true;
-        }
-    }
-    if (!done) {
-        // The conversion chooses the format type from the media type.
-        hr = MediaTypeFromMFType(pMediaType, GUID_NULL, &converted);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = m_input->ChangeMediaType(&converted, webmOnly, pMediaType);
-    }
-    MediaTypeFree(&converted);
-    return hr;
 }
 
 STDMETHODIMP CMFMkvStream::GetCurrentMediaType(IMFMediaType** ppMediaType) {

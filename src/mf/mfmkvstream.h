@@ -63,9 +63,10 @@ private:
     // The frame's state rule: MF_E_SHUTDOWN once the media sink is shut down,
     // MF_E_STREAMSINK_REMOVED once this stream sink is removed from it, else S_OK.
     HRESULT CheckUsable() const;
-    // Converts the type into the input's record and builds the track entry (only one that
-    // a WebM file carries with webmOnly); a failure leaves the input as it was.
-    HRESULT ConvertAndComplete(IMFMediaType* pMediaType, bool webmOnly);
+    // The verdict on the type (S_OK, or MF_E_INVALIDMEDIATYPE whatever the rule's own code)
+    // and, in *converted, whether the initialised `record` now holds the input's record of it
+    // (ConvertStreamType).
+    HRESULT ConvertType(IMFMediaType* pMediaType, AM_MEDIA_TYPE* record, HRESULT* converted);
 
     volatile LONG m_refCount;
     DWORD m_streamId;

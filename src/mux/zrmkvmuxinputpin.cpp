@@ -148,7 +148,12 @@ CZRMkvMuxInputPin::~CZRMkvMuxInputPin() {
 }
 
 HRESULT CZRMkvMuxInputPin::CheckMediaType(IMFMediaType* type) {
-    return CheckStreamType(type);
+    AM_MEDIA_TYPE record;
+    MediaTypeInit(&record);
+    HRESULT converted = S_OK;
+    const HRESULT hr = ConvertStreamType(type, &record, &converted);
+    MediaTypeFree(&record);
+    return hr;
 }
 
 HRESULT CZRMkvMuxInputPin::CompleteMediaType(IMFMediaType* attributes) {

@@ -248,11 +248,19 @@ TEST(AudioTypes, DolbySubtypesAreAcceptedAndGetARecordOfTheirOwn) {
         type.p->SetUINT32(CodecGuid::MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
         type.p->SetUINT32(CodecGuid::MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 80000);
         EXPECT_TRUE(IsAudioWithoutWaveTag(subtype));
-        EXPECT_EQ(CheckStreamType(type.p), S_OK);
+        AM_MEDIA_TYPE converted;
+        MediaTypeInit(&converted);
+        HRESULT conversion = E_UNEXPECTED;
+        EXPECT_EQ(ConvertStreamType(type.p, &converted, &conversion), S_OK);
+        EXPECT_EQ(conversion, S_OK);
 
         AM_MEDIA_TYPE record;
         MediaTypeInit(&record);
         ASSERT_EQ(InitAudioRecordWithoutWaveTag(type.p, &record), S_OK);
+        // The stream sink's record is this one.
+        EXPECT_EQ(Bytes(converted.pbFormat, converted.pbFormat + converted.cbFormat),
+                  Bytes(record.pbFormat, record.pbFormat + record.cbFormat));
+        MediaTypeFree(&converted);
         EXPECT_EQ(record.majortype, CodecGuid::MEDIATYPE_Audio);
         EXPECT_EQ(record.subtype, subtype);
         EXPECT_EQ(record.formattype, CodecGuid::FORMAT_WaveFormatEx);

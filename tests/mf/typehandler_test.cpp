@@ -129,6 +129,62 @@ TEST_F(TypeHandler, ARefusedTypeChangesNothing) {
     EXPECT_TRUE(OutputContains("A_PCM/INT/LIT"));
 }
 
+// What each call answers where the verdict and the conversion part ways: a type accepted by
+// the verdict that does not convert is refused only when it is set, with the conversion's
+// failure; a declared format type that does not convert leaves the record to the next rule.
+TEST_F(TypeHandler, TheAnswersOfBothCallsForTypesOnTheEdge) {
+    const GUID vi = CodecGuid::FORMAT_VideoInfo;
+    struct Case {
+        const char* name;
+        GUID major;
+        GUID subtype;
+        GUID amFormat; // MF_MT_AM_FORMAT_TYPE; GUID_NULL leaves it out
+        HRESULT supported;
+        HRESULT set;
+    };
+    const Case cases[] = {
+        {"HEVC subtype of text", CodecGuid::MEDIATYPE_Text, MFVideoFormat_HEVC, GUID_NULL, S_OK,
+         MF_E_INVALIDMEDIATYPE},
+        {"HEVC subtype of subtitles", CodecGuid::SubtitleMajorType, MFVideoFormat_HEVC, GUID_NULL,
+         S_OK, MF_E_INVALIDMEDIATYPE},
+        {"VP80 declaring a wave format", MFMediaType_Video, CodecGuid::FourccSubtype("VP80"),
+         CodecGuid::FORMAT_WaveFormatEx, S_OK, MF_E_INVALIDMEDIATYPE},
+        {"subtitles declaring a video format", CodecGuid::SubtitleMajorType, GUID_NULL, vi, S_OK,
+         MF_E_INVALIDMEDIATYPE},
+        {"text declaring a video format", CodecGuid::MEDIATYPE_Text, GUID_NULL, vi,
+         MF_E_INVALIDMEDIATYPE, MF_E_INVALIDMEDIATYPE},
+        {"HEVC declaring a video format", MFMediaType_Video, MFVideoFormat_HEVC, vi, S_OK, S_OK},
+        {"PCM declaring a video format", MFMediaType_Audio, MFAudioFormat_PCM, vi, S_OK, S_OK},
+        {"AC-3 declaring a video format", MFMediaType_Audio, CodecGuid::MFAudioFormat_Dolby_AC3, vi,
+         S_OK, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IMFMediaType> type;
+        ASSERT_EQ(MFCreateMediaType(type.Put()), S_OK);
+        type->SetGUID(MF_MT_MAJOR_TYPE, c.major);
+        type->SetGUID(MF_MT_SUBTYPE, c.subtype);
+        if (c.amFormat != GUID_NULL) {
+            type->SetGUID(MF_MT_AM_FORMAT_TYPE, c.amFormat);
+        }
+        if (c.major == MFMediaType_Audio) {
+            type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 2);
+            type->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
+            type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+            type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 4);
+            type->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 192000);
+        } else {
+            MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, 320, 240);
+        }
+        EXPECT_EQ(m_handler->IsMediaTypeSupported(type.Get(), nullptr), c.supported);
+        EXPECT_EQ(m_handler->SetCurrentMediaType(type.Get()), c.set);
+        // A refused type does not become the current one.
+        ComPtr<IMFMediaType> current;
+        m_handler->GetCurrentMediaType(current.Put());
+        EXPECT_EQ(current.Get() == type.Get(), SUCCEEDED(c.set));
+    }
+}
+
 TEST_F(TypeHandler, ARefusedFirstTypeLeavesNone) {
     EXPECT_EQ(m_handler->SetCurrentMediaType(RefusedType().Get()), MF_E_INVALIDMEDIATYPE);
     EXPECT_TRUE(FAILED(m_handler->SetCurrentMediaType(UnmappableType().Get())));
