@@ -2,7 +2,7 @@
 // their Dolby subtypes, float PCM, Opus with its delays and end trimming, AV1 with its
 // configuration record, the colour description of a video type, and the WebM verdict. Types
 // in, track entries out; the byte readers (Opus TOC, AV1 OBUs) are fed malformed input.
-#include "video/videoblocks.h"
+#include "common/videoblocks.h"
 
 #include "codec/av1config.h"
 #include "codec/codecguids.h"

@@ -1,13 +1,13 @@
 // The audio and subtitle rules: which CodecID, settings, name, language and CodecPrivate a
 // media type record gives, and which records are refused. Every record's format block is an
 // exact-size heap copy, so a read past cbFormat shows up under AddressSanitizer.
-#include "audio/minimkv.h"
+#include "common/audioblocks.h"
+#include "common/minimkv.h"
 #include "common/hex.h"
 
 #include "codec/audiotrack.h"
 #include "codec/codecguids.h"
 #include "mkv/mkvmasters.h"
-#include "mux/zrmkvmuxinputpin.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 
 namespace {
 
+using namespace audiotest;
 using CodecGuid::FORMAT_MPEG2Video;
 using CodecGuid::FORMAT_None;
 using CodecGuid::FORMAT_VideoInfo;
@@ -38,86 +39,8 @@ using CodecGuid::VorbisHeadersFormat;
 using CodecGuid::VorbisInBandSubtype;
 using CodecGuid::VorbisPlainFormat;
 
-// A media type record over its own exact-size copy of a block.
-class CRecord {
-public:
-    CRecord(const GUID& major, const GUID& subtype, const GUID& format, const Bytes& block,
-            bool nullBlock = false) {
-        std::memset(&m_type, 0, sizeof(m_type));
-        m_type.majortype = major;
-        m_type.subtype = subtype;
-        m_type.formattype = format;
-        m_type.cbFormat = static_cast<ULONG>(block.size());
-        if (!block.empty() && !nullBlock) {
-            m_type.pbFormat = static_cast<BYTE*>(std::malloc(block.size()));
-            std::memcpy(m_type.pbFormat, block.data(), block.size());
-        }
-    }
-    ~CRecord() { std::free(m_type.pbFormat); }
-    CRecord(const CRecord&) = delete;
-    CRecord& operator=(const CRecord&) = delete;
-    const AM_MEDIA_TYPE& Type() const { return m_type; }
-
-private:
-    AM_MEDIA_TYPE m_type;
-};
-
-void PutLe16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void PutLe32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-}
-
-// A WAVEFORMATEX with cbSize = extra.size(), followed by extra.
-Bytes Wfx(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, const Bytes& extra = {}) {
-    // Sized for everything at once: GCC 12 at -O3 reports a false array-bounds error inside
-    // vector::insert on a growing vector.
-    Bytes b(18 + extra.size());
-    PutLe16(b, 0, tag);
-    PutLe16(b, 2, channels);
-    PutLe32(b, 4, rate);
-    PutLe32(b, 8, rate * channels * bits / 8);
-    PutLe16(b, 12, static_cast<uint16_t>(channels * bits / 8));
-    PutLe16(b, 14, bits);
-    PutLe16(b, 16, static_cast<uint16_t>(extra.size()));
-    std::copy(extra.begin(), extra.end(), b.begin() + 18);
-    return b;
-}
-
-Bytes WithCbSize(Bytes b, uint16_t cbSize) {
-    PutLe16(b, 16, cbSize);
-    return b;
-}
-
-Bytes Sequence(size_t n, uint8_t first) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) {
-        b[i] = static_cast<uint8_t>(first + i);
-    }
-    return b;
-}
-
-// The 22 bytes of an MPEG1WAVEFORMAT after its WAVEFORMATEX, fwHeadLayer first.
-Bytes MpegExtra(uint16_t layer) {
-    Bytes b = Sequence(22, 0x10);
-    PutLe16(b, 0, layer);
-    return b;
-}
-
 Bytes Slice(const Bytes& b, size_t from, size_t count) {
     return Bytes(b.begin() + from, b.begin() + from + count);
-}
-
-Bytes VorbisPlain(uint16_t channels, int32_t rate) {
-    Bytes b(16, 0xEE); // fields after the rate are not read
-    PutLe16(b, 0, channels);
-    PutLe16(b, 2, 0);
-    PutLe32(b, 4, static_cast<uint32_t>(rate));
-    return b;
 }
 
 // The VorbisHeadersFormat block: the fixed fields with the packet sizes as given, then the
@@ -133,15 +56,6 @@ Bytes VorbisHeaders(uint32_t channels, uint32_t rate, uint32_t bits, const uint3
     PutLe32(b, 20, sizes[2]);
     std::copy(packets.begin(), packets.end(), b.begin() + 24);
     return b;
-}
-
-std::string CodecIdOf(const CMkvTrackEntry& entry) {
-    const CMkvByteArray& id = entry.m_codecID.m_data;
-    if (id.Empty()) {
-        return "(unset)";
-    }
-    EXPECT_EQ(id.Data()[id.Length() - 1], 0) << "codec ID stored with its terminating zero";
-    return std::string(reinterpret_cast<const char*>(id.Data()), id.Length() - 1);
 }
 
 Bytes CodecPrivateOf(const CMkvTrackEntry& entry) {
@@ -162,8 +76,6 @@ struct AudioCase {
     int64_t channels;
     int64_t bitDepth; // kUnset: not written
 };
-
-const GUID kAnySubtype = FourccSubtype("abcd");
 
 // The 40-byte RealAudio block: a WAVEFORMATEX without extra bytes and 22 codec bytes.
 Bytes CookBlock() {
@@ -394,26 +306,6 @@ TEST(AudioRules, VorbisHeadersAreLacedIntoCodecPrivate) {
     CMkvTrackEntry entry;
     ASSERT_EQ(MapAudioType(record.Type(), entry), S_OK);
     EXPECT_FALSE(entry.m_audio.m_bitDepth.m_set);
-}
-
-// Subtitle format block: codec data offset, language (4 bytes), name (UTF-16), codec data.
-Bytes SubtitleBlock(uint32_t offset, const char* language, const std::u16string& name,
-                    const Bytes& tail = {}, bool terminateName = true) {
-    Bytes b(8, 0);
-    PutLe32(b, 0, offset);
-    for (size_t i = 0; i < 4 && language[i] != 0; ++i) {
-        b[4 + i] = static_cast<uint8_t>(language[i]);
-    }
-    for (char16_t ch : name) {
-        b.push_back(static_cast<uint8_t>(ch));
-        b.push_back(static_cast<uint8_t>(ch >> 8));
-    }
-    if (terminateName) {
-        b.push_back(0);
-        b.push_back(0);
-    }
-    b.insert(b.end(), tail.begin(), tail.end());
-    return b;
 }
 
 const Bytes kSsaHeader = Bytes({'[', 'S', 'c', 'r', 'i', 'p', 't', ' ', 'I', 'n', 'f', 'o', ']'});
@@ -651,98 +543,6 @@ TEST(MalformedFormatBlocks, BoundaryBlocksThatFitAreTaken) {
     CMkvTrackEntry opusEntry;
     EXPECT_EQ(MapAudioType(opus.Type(), opusEntry), S_OK);
     EXPECT_EQ(ToHex(CodecPrivateOf(opusEntry)), ToHex(kOpusHead));
-}
-
-// A sample holding one frame at time 0, 26 ms long.
-IMFSample* FrameSample(const Bytes& frame) {
-    IMFSample* sample = nullptr;
-    EXPECT_EQ(MFCreateSample(&sample), S_OK);
-    IMFMediaBuffer* buffer = nullptr;
-    EXPECT_EQ(MFCreateMemoryBuffer(static_cast<DWORD>(frame.size()), &buffer), S_OK);
-    BYTE* bytes = nullptr;
-    EXPECT_EQ(buffer->Lock(&bytes, nullptr, nullptr), S_OK);
-    std::memcpy(bytes, frame.data(), frame.size());
-    buffer->Unlock();
-    buffer->SetCurrentLength(static_cast<DWORD>(frame.size()));
-    sample->AddBuffer(buffer);
-    buffer->Release();
-    sample->SetSampleTime(0);
-    sample->SetSampleDuration(261224);
-    return sample;
-}
-
-// Through the input: CompleteMediaType hands audio and subtitle records to these rules, and
-// their result decides whether the input takes samples.
-TEST(InputPin, CompleteMediaTypeUsesTheAudioAndSubtitleRules) {
-    struct Case {
-        const char* name;
-        GUID major, subtype, format;
-        Bytes block;
-        HRESULT hr;
-        HRESULT intake; // of a first sample once started
-        const char* codecID;
-    };
-    const Case cases[] = {
-        {"AAC", MEDIATYPE_Audio, kAnySubtype, FORMAT_WaveFormatEx,
-         Wfx(0x00FF, 2, 44100, 16, FromHex("1210")), S_OK, S_OK, "A_AAC"},
-        {"in-band Vorbis", MEDIATYPE_Audio, VorbisInBandSubtype, VorbisPlainFormat,
-         VorbisPlain(2, 44100), S_OK, S_OK, "A_VORBIS"},
-        {"UTF-8 subtitles", SubtitleMajorType, SubtitleUtf8Subtype, GUID_NULL,
-         SubtitleBlock(0, "eng", u"English"), S_OK, S_OK, "S_TEXT/UTF8"},
-        {"cbSize past the block", MEDIATYPE_Audio, kAnySubtype, FORMAT_WaveFormatEx,
-         WithCbSize(Wfx(0x0001, 2, 48000, 16), 4), E_UNEXPECTED, MF_E_INVALIDMEDIATYPE, nullptr},
-        {"subtitle block too short", SubtitleMajorType, SubtitleSsaSubtype, GUID_NULL, Bytes(7, 0),
-         E_UNEXPECTED, MF_E_INVALIDMEDIATYPE, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CRecord record(c.major, c.subtype, c.format, c.block);
-        CZRMkvMuxInputPin input;
-        ASSERT_EQ(input.SetMediaType(&record.Type()), S_OK);
-        EXPECT_EQ(input.CompleteMediaType(), c.hr);
-        ASSERT_TRUE(input.m_trackEntry);
-        if (c.codecID != nullptr) {
-            EXPECT_EQ(CodecIdOf(*input.m_trackEntry), c.codecID);
-        }
-        // A type that cannot be written leaves a track whose every sample is refused.
-        ASSERT_EQ(input.Start(1), S_OK);
-        IMFSample* sample = FrameSample(FromHex("21 10 05"));
-        EXPECT_EQ(input.Receive(sample, 0), c.intake);
-        sample->Release();
-    }
-}
-
-// MPEG audio whose type names no layer takes it from its first frame's header; a layer the
-// type names stays.
-TEST(InputPin, MpegAudioWithoutALayerTakesItFromTheFirstFrame) {
-    const struct {
-        const char* name;
-        Bytes extra;
-        Bytes frame;
-        const char* codecID;
-    } cases[] = {
-        // FF FD: MPEG-1, layer 2; FF FB: layer 3; FF FF: layer 1.
-        {"no layer field, layer 2 frame", {}, FromHex("FFFD9004 0000"), "A_MPEG/L2"},
-        {"unknown layer field, layer 3 frame", Sequence(22, 0x10), FromHex("FFFB9004 0000"),
-         "A_MPEG/L3"},
-        {"no layer field, layer 1 frame", {}, FromHex("FFFF9004 0000"), "A_MPEG/L1"},
-        {"no layer field, no frame header", {}, FromHex("00112233 4455"), "A_MPEG/L1"},
-        {"layer 2 field, layer 3 frame", MpegExtra(2), FromHex("FFFB9004 0000"), "A_MPEG/L2"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        CRecord record(MEDIATYPE_Audio, kAnySubtype, FORMAT_WaveFormatEx,
-                       Wfx(0x0050, 2, 44100, 0, c.extra));
-        CZRMkvMuxInputPin input;
-        ASSERT_EQ(input.SetMediaType(&record.Type()), S_OK);
-        ASSERT_EQ(input.CompleteMediaType(), S_OK);
-        ASSERT_EQ(input.Start(1), S_OK);
-        IMFSample* sample = FrameSample(c.frame);
-        EXPECT_EQ(input.Receive(sample, 0), S_OK);
-        sample->Release();
-        EXPECT_EQ(CodecIdOf(*input.m_trackEntry), c.codecID);
-        EXPECT_EQ(input.QueueCount(), 1u);
-    }
 }
 
 } // namespace

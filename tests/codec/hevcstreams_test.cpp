@@ -1,9 +1,10 @@
 // The record and the parsed values against what FFmpeg reports for the same streams: libx265
-// streams committed as fixtures (see fixtures/make_fixtures.sh), streams of chosen shapes read
+// streams committed as fixtures (see fixtures/make_hevc_fixtures.sh), streams of chosen shapes read
 // by FFmpeg's trace_headers, and a stream encoded at test time when libx265 is there.
 #include "codec/hevcconfig.h"
 #include "codec/hevcparser.h"
 
+#include "common/minimkv.h"
 #include "common/outsidereader.h"
 #include "ffmpegfacts.h"
 #include "h265writer.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-const std::string kFixtures = std::string(ZR_SOURCE_DIR) + "/tests/hevc/fixtures/";
+const std::string kFixtures = std::string(ZR_SOURCE_DIR) + "/tests/codec/fixtures/";
 
 using Accessor = std::function<int64_t(const CMiniParserH265&)>;
 

@@ -2,7 +2,7 @@
 // media type to what mkvinfo and ffprobe read back: language (with and without a region,
 // unknown, unmappable), name, every flag, the pixel shape of each video codec in Matroska and
 // WebM, fields, rotation, stereo packing, and every subtitle format of Windows 10. The video
-// streams are real ones from FFmpeg's encoders (tests/streams/fixtures), square-pixel, so
+// streams are real ones from FFmpeg's encoders (tests/mf/fixtures), square-pixel, so
 // that a shape the readers report comes from the file's track entry.
 #include "common/inprocesssink.h"
 #include "common/outsidereader.h"
@@ -32,7 +32,7 @@ namespace {
 using zrhost::ComPtr;
 using zrhost::SampleDesc;
 
-constexpr const char* kScript = "streams/fixtures/make_codec_source.sh";
+constexpr const char* kScript = "mf/fixtures/make_codec_source.sh";
 constexpr UINT32 kWidth = 176;
 constexpr UINT32 kHeight = 144;
 constexpr LONGLONG kFrame = 400000; // 25 fps

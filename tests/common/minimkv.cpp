@@ -1,4 +1,4 @@
-#include "audio/minimkv.h"
+#include "common/minimkv.h"
 
 #include "common/capturestream.h"
 

@@ -1,6 +1,6 @@
 // The video rule table: every row, the fall-through cases, the settings procedures and the
 // malformed blocks that must be refused without reading past them.
-#include "videoblocks.h"
+#include "common/videoblocks.h"
 
 #include "codec/avcconfig.h"
 #include "codec/codecguids.h"

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -49,11 +48,6 @@ void ParseTraceOutput(const std::string& output, TraceFacts* trace) {
 }
 
 } // namespace
-
-Bytes ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool ReadFactsFile(const std::string& path, StreamFacts* facts) {
     std::ifstream in(path);

@@ -3,7 +3,7 @@
 // the way a host's media type reaches the sink (an IMFMediaType converted into a media type
 // record, then the audio rules), writes a small Matroska file around it with the element
 // classes, and has ffprobe, ffmpeg and mkvinfo read it back.
-#include "audio/minimkv.h"
+#include "common/minimkv.h"
 #include "common/hex.h"
 #include "common/outsidereader.h"
 

@@ -1,5 +1,5 @@
 // Whole sessions through the media sink for the types that Windows' own sources and encoders
-// present, with streams that FFmpeg's encoders made (tests/streams/fixtures): AC-3 and E-AC-3
+// present, with streams that FFmpeg's encoders made (tests/mf/fixtures): AC-3 and E-AC-3
 // by their Dolby subtypes, Opus with an end cut short, AV1, 10-bit HDR10 H.265 and float PCM.
 // Each file is judged by readers no one here wrote: ffprobe, mkvinfo and decoding with ffmpeg
 // against the source.
@@ -29,7 +29,7 @@ namespace {
 using zrhost::ComPtr;
 using zrhost::SampleDesc;
 
-constexpr const char* kScript = "streams/fixtures/make_codec_source.sh";
+constexpr const char* kScript = "mf/fixtures/make_codec_source.sh";
 
 Bytes ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

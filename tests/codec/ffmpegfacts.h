@@ -30,8 +30,6 @@ struct StreamFacts {
     std::vector<NalFact> nals;
 };
 
-Bytes ReadFileBytes(const std::string& path);
-
 // Parses a fixture's .facts file; false when it cannot be read.
 bool ReadFactsFile(const std::string& path, StreamFacts* facts);
 

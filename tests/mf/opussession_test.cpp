@@ -2,7 +2,7 @@
 // host's media type carries the OpusHead in MF_MT_USER_DATA, the samples are the Opus packets.
 // The finished file must give ffprobe that OpusHead as the stream's codec configuration and
 // decode to exactly what the source decodes to.
-#include "audio/minimkv.h"
+#include "common/minimkv.h"
 #include "common/hex.h"
 #include "common/outsidereader.h"
 #include "common/inprocesssink.h"

@@ -1,6 +1,6 @@
 // The AVC configuration record built from real libx264 streams, against the record FFmpeg
 // writes for the same streams (fixtures made by fixtures/make_avc_fixtures.sh).
-#include "videoblocks.h"
+#include "common/videoblocks.h"
 
 #include "codec/avcconfig.h"
 #include "codec/codecguids.h"
@@ -17,7 +17,7 @@ namespace {
 using namespace videotest;
 
 Bytes ReadFixture(const std::string& name) {
-    std::ifstream file(std::string(ZR_SOURCE_DIR) + "/tests/video/fixtures/" + name,
+    std::ifstream file(std::string(ZR_SOURCE_DIR) + "/tests/codec/fixtures/" + name,
                        std::ios::binary);
     EXPECT_TRUE(file.good()) << name;
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
