@@ -1,7 +1,5 @@
 #include "codec/opuspacket.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr uint32_t kMaxPacketSamples = 5760; // 120 ms at 48 kHz
@@ -64,12 +62,4 @@ HRESULT GetOpusDiscardPadding(const BYTE* data, DWORD length, LONGLONG sampleDur
         *padding = packetNs - static_cast<int64_t>(sampleDuration) * 100;
     }
     return S_OK;
-}
-
-bool IsOpusTrack(const CMkvTrackEntry& entry) {
-    const CMkvByteArray& id = entry.m_codecID.m_data;
-    static const char kOpus[] = "A_OPUS";
-    return id.Length() >= sizeof(kOpus) - 1 &&
-           std::memcmp(id.Data(), kOpus, sizeof(kOpus) - 1) == 0 &&
-           (id.Length() == sizeof(kOpus) - 1 || id.Data()[sizeof(kOpus) - 1] == 0);
 }

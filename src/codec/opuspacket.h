@@ -2,7 +2,6 @@
 // and frame count (RFC 6716, section 3.1).
 #pragma once
 
-#include "mkv/mkvmasters.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -16,6 +15,3 @@ bool GetOpusPacketSamples(const BYTE* data, DWORD length, uint32_t* samples);
 // MF_E_INVALID_STREAM_DATA for a packet that is not Opus.
 HRESULT GetOpusDiscardPadding(const BYTE* data, DWORD length, LONGLONG sampleDuration,
                               int64_t* padding);
-
-// Whether the entry is an Opus track, whose blocks carry DiscardPadding.
-bool IsOpusTrack(const CMkvTrackEntry& entry);

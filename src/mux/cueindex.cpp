@@ -104,11 +104,6 @@ template <typename Visit> void CCueIndex::ForEachCuePoint(Visit&& visit) const {
     }
 }
 
-uint64_t CCueIndex::GetSize() const {
-    const uint64_t payload = PayloadSize();
-    return CMkvID(MkvId::Cues).GetHeaderSize(payload) + payload;
-}
-
 uint64_t CCueIndex::PayloadSize() const {
     uint64_t payload = 0;
     ForEachCuePoint([&payload](CMkvCuePoint& point) { payload += point.GetSize(true); });
@@ -157,11 +152,6 @@ uint64_t CClusterIndex::PayloadSize() const {
     uint64_t payload = 0;
     ForEachPosition([&payload](CMkvSeekHead& seek) { payload += seek.GetSize(true); });
     return payload;
-}
-
-uint64_t CClusterIndex::GetSize() const {
-    const uint64_t payload = PayloadSize();
-    return CMkvID(MkvId::SeekHead).GetHeaderSize(payload) + payload;
 }
 
 HRESULT CClusterIndex::Write(IStream* stream) const {

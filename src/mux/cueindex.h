@@ -26,8 +26,7 @@ public:
     void Add(const Point& point);
     bool Empty() const { return m_count == 0; }
     size_t Count() const { return m_count; }
-    // The Cues element, ID and size included: the points of one time share a CuePoint.
-    uint64_t GetSize() const;
+    // Writes the Cues element, ID and size included: the points of one time share a CuePoint.
     HRESULT Write(IStream* stream) const;
     // Allocates nothing, so that it can be part of giving a file up.
     void Clear();
@@ -49,8 +48,7 @@ public:
     void Add(uint64_t position);
     bool Empty() const { return m_count == 0; }
     size_t Count() const { return m_count; }
-    // The SeekHead element with one Seek for each cluster, in order.
-    uint64_t GetSize() const;
+    // Writes the SeekHead element with one Seek for each cluster, in order.
     HRESULT Write(IStream* stream) const;
     // Allocates nothing.
     void Clear();

@@ -109,10 +109,6 @@ bool CSegmentMetadata::AttachmentsPending() const {
                        [](const Attachment& a) { return !a.written; });
 }
 
-bool CSegmentMetadata::TagsPending() const {
-    return std::any_of(m_tags.begin(), m_tags.end(), [](const Tag& t) { return !t.written; });
-}
-
 void CSegmentMetadata::Close() {
     m_title.clear();
     m_chapters.clear();

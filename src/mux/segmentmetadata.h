@@ -79,7 +79,6 @@ public:
     // Whether anything of a kind is waiting to be written.
     bool ChaptersPending() const;
     bool AttachmentsPending() const;
-    bool TagsPending() const;
 
     // The file these were for has been finished: everything goes, and nothing more is
     // taken until a new file starts.

@@ -504,15 +504,6 @@ size_t CZRMkvMuxInputPin::QueueCount() {
     return m_queue.size();
 }
 
-bool CZRMkvMuxInputPin::FrontTime(int64_t* timecode) {
-    CLockGuard queueGuard(&m_queueLock);
-    if (m_queue.empty()) {
-        return false;
-    }
-    *timecode = m_queue.front()->m_block.m_timecode;
-    return true;
-}
-
 std::unique_ptr<CMkvBlockGroup> CZRMkvMuxInputPin::TakeFront() {
     CLockGuard queueGuard(&m_queueLock);
     if (m_queue.empty()) {

@@ -89,8 +89,6 @@ public:
     // Queue access for the output, each under m_queueLock.
     // Number of waiting blocks.
     size_t QueueCount();
-    // Time of the front block in *timecode; false when the queue is empty.
-    bool FrontTime(int64_t* timecode);
     // Takes the front block out of the queue (the caller owns it). A queue that is empty
     // here raises CHResultError(E_FAIL).
     std::unique_ptr<CMkvBlockGroup> TakeFront();

@@ -79,10 +79,6 @@ CRawVideoTimer::CRawVideoTimer(bool hevc, Rational fallbackRate)
 
 CRawVideoTimer::~CRawVideoTimer() = default;
 
-Rational CRawVideoTimer::FrameRate() const {
-    return m_rate;
-}
-
 void CRawVideoTimer::ParseAvcSps(const uint8_t* nal, size_t size) {
     CBitReader reader(nal + 1, nal + size);
     auto sps = std::make_shared<AvcSps>();

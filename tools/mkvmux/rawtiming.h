@@ -44,8 +44,6 @@ public:
     bool HasReady() const;
     // The time of the first unit not yet taken (decode order). Call only when HasReady.
     UnitTime Take();
-    // The frame rate in use (the stream's own once a unit has been read).
-    Rational FrameRate() const;
 
     // Units decoded after a picture that may still come before it in display order.
     static constexpr size_t kReorderWindow = 16;
