@@ -362,7 +362,3 @@ void SetTraceFilePath(const WCHAR* path) {
     std::memcpy(g_tracePath, path, length * sizeof(WCHAR));
     g_tracePath[length] = 0;
 }
-
-const WCHAR* TraceFilePath() {
-    return TracePath();
-}

@@ -11,9 +11,7 @@ void TraceFileAppend(const char* line);
 // Writes what is pending, stops this module's flush timer and lets go of the context (the
 // last module frees it). Module teardown does this; it may be called before.
 void TraceFileDetach();
-// The trace file's path: built in as "c:\VELTTrace.txt" on Windows and /tmp/VELTTrace.txt
-// elsewhere; a failed open may redirect it once into a folder of that name.
-const WCHAR* TraceFilePath();
-// Replaces the path (for tests and diagnostic runs); takes effect for modules that have not
-// attached yet.
+// Replaces the trace file's path, built in as "c:\VELTTrace.txt" on Windows and
+// /tmp/VELTTrace.txt elsewhere (a failed open may redirect it once into a folder of that
+// name), for tests and diagnostic runs; takes effect for modules that have not attached yet.
 void SetTraceFilePath(const WCHAR* path);

@@ -2,15 +2,6 @@
 
 #include <cstring>
 
-void CCaptureStream::Reset() {
-    m_data.clear();
-    m_writes.clear();
-    m_position = 0;
-    m_failFrom = static_cast<size_t>(-1);
-    m_failOnly = static_cast<size_t>(-1);
-    m_failResult = S_OK;
-}
-
 void CCaptureStream::FailWritesFrom(size_t callIndex, HRESULT result) {
     m_failFrom = callIndex;
     m_failResult = result;

@@ -18,9 +18,8 @@ public:
     // The bytes of each Write call, in call order, failed calls included.
     const std::vector<Bytes>& Writes() const { return m_writes; }
     size_t Position() const { return m_position; }
-    void Reset();
 
-    // Every Write call from the index given on (0-based, counted from the last Reset) stores
+    // Every Write call from the index given on (0-based) stores
     // nothing and returns result.
     void FailWritesFrom(size_t callIndex, HRESULT result);
     // Only the Write call of that index fails.
