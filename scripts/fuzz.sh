@@ -41,7 +41,8 @@ targets_or_all() {
   if [ $# -gt 0 ]; then
     echo "$@"
   else
-    for f in "$fuzzdir"/*_fuzz.cpp; do basename "$f" _fuzz.cpp; done
+    # On one line: the callers read the names with one `read -a`.
+    for f in "$fuzzdir"/*_fuzz.cpp; do basename "$f" _fuzz.cpp; done | tr '\n' ' '
   fi
 }
 
