@@ -1,7 +1,5 @@
 #include "mf/mfmkvstream.h"
 
-#include "codec/codecguids.h"
-#include "codec/formatblock.h"
 #include "codec/mediatype.h"
 #include "codec/mediatyperecord.h"
 #include "mf/mfmkvsink.h"
