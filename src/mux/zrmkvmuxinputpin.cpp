@@ -247,7 +247,6 @@ HRESULT CZRMkvMuxInputPin::Start(UINT32 trackNumber) {
 }
 
 HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset) {
-    CLockGuard intakeGuard(&m_intakeLock);
     if (m_endOfSegment || !m_started) {
         return MF_E_INVALIDREQUEST;
     }
@@ -393,7 +392,6 @@ std::unique_ptr<CMkvBlockGroup> CZRMkvMuxInputPin::MakeBlock(FramedSample& frame
 
 void CZRMkvMuxInputPin::Enqueue(std::unique_ptr<CMkvBlockGroup> group, LONGLONG relative,
                                 bool endUnknown) {
-    CLockGuard queueGuard(&m_queueLock);
     // The block before, when its length was not known, ends where this one starts.
     if (m_openBlock != nullptr) {
         CMkvBlock& open = m_openBlock->m_block;
@@ -445,13 +443,11 @@ LONGLONG CZRMkvMuxInputPin::PlaceOnTimeline(LONGLONG time, LONGLONG duration) {
 }
 
 HRESULT CZRMkvMuxInputPin::EndOfSegment() {
-    CLockGuard intakeGuard(&m_intakeLock);
     m_endOfSegment = true;
     return S_OK;
 }
 
 HRESULT CZRMkvMuxInputPin::Tick(LONGLONG time) {
-    CLockGuard intakeGuard(&m_intakeLock);
     if (m_tickTime == NO_PREVIOUS_TIME || time > m_tickTime) {
         m_tickTime = time;
     }
@@ -459,7 +455,6 @@ HRESULT CZRMkvMuxInputPin::Tick(LONGLONG time) {
 }
 
 bool CZRMkvMuxInputPin::TickedPast(int64_t time) {
-    CLockGuard intakeGuard(&m_intakeLock);
     if (m_tickTime == NO_PREVIOUS_TIME) {
         return false;
     }
@@ -473,12 +468,10 @@ bool CZRMkvMuxInputPin::TickedPast(int64_t time) {
 }
 
 bool CZRMkvMuxInputPin::FrontIsOpen() {
-    // Under m_queueLock, which the caller holds.
     return !m_queue.empty() && m_queue.front().get() == m_openBlock;
 }
 
 bool CZRMkvMuxInputPin::IsQueueFull() {
-    CLockGuard queueGuard(&m_queueLock);
     return m_queue.size() >= QUEUE_LIMIT;
 }
 
@@ -488,19 +481,16 @@ HRESULT CZRMkvMuxInputPin::Reset() {
         m_framing->Restart(); // the next file gathers its header packets again
     }
     // Blocks still queued belong to the file that ended; the next file must not get them.
-    CLockGuard queueGuard(&m_queueLock);
     m_queue.clear();
     m_openBlock = nullptr;
     return S_OK;
 }
 
 size_t CZRMkvMuxInputPin::QueueCount() {
-    CLockGuard queueGuard(&m_queueLock);
     return m_queue.size();
 }
 
 bool CZRMkvMuxInputPin::FrontTime(int64_t* timecode) {
-    CLockGuard queueGuard(&m_queueLock);
     if (m_queue.empty()) {
         return false;
     }
@@ -509,7 +499,6 @@ bool CZRMkvMuxInputPin::FrontTime(int64_t* timecode) {
 }
 
 std::unique_ptr<CMkvBlockGroup> CZRMkvMuxInputPin::TakeFront() {
-    CLockGuard queueGuard(&m_queueLock);
     if (m_queue.empty()) {
         throw CHResultError(E_FAIL);
     }

@@ -1,6 +1,10 @@
 // One input of the multiplexer per stream, that is per track: it turns the stream's samples
 // into queued blocks and keeps the track's timing state. The stream sink drives it directly;
 // the pin has no connection model despite its name.
+//
+// Every operation runs under the media sink's lock, as the whole multiplexer does: intake and
+// the output that empties the queue never overlap, so the input takes no lock of its own on a
+// sample's way.
 #pragma once
 
 #include "codec/framing.h"
@@ -77,8 +81,7 @@ public:
     // Whether a tick has said that no block of the track will come before `time` (ms,
     // the file's times before its offset).
     bool TickedPast(int64_t time);
-    // Whether the front block is the one whose end the next sample will give (the caller
-    // holds m_queueLock).
+    // Whether the front block is the one whose end the next sample will give.
     bool FrontIsOpen();
     // True when QUEUE_LIMIT or more blocks are waiting.
     bool IsQueueFull();
@@ -86,7 +89,7 @@ public:
     // queued dropped (they belong to the file that ended). S_OK.
     HRESULT Reset();
 
-    // Queue access for the output, each under m_queueLock.
+    // Queue access for the output.
     // Number of waiting blocks.
     size_t QueueCount();
     // Time of the front block in *timecode; false when the queue is empty.
@@ -131,12 +134,8 @@ public:
     CFileTimeBase* m_timeBase;
     // Blocks waiting to be interleaved: Receive appends, the output takes from the front.
     std::deque<std::unique_ptr<CMkvBlockGroup>> m_queue;
-    // Held for the whole of Receive and EndOfSegment; taken before m_queueLock.
-    CLock m_intakeLock;
-    // Held around every access to m_queue.
-    CLock m_queueLock;
     // The queued block whose sample had no duration the type could give: its end comes
-    // from the next sample's time, if it is still queued then (under m_queueLock).
+    // from the next sample's time, if it is still queued then.
     CMkvBlockGroup* m_openBlock;
 
 private:
@@ -148,6 +147,6 @@ private:
     std::unique_ptr<CMkvBlockGroup> MakeBlock(FramedSample& framed, LONGLONG relative,
                                               LONGLONG relativeEnd, bool endUnknown,
                                               int64_t padding);
-    // Appends the block, ending the open block before it at `relative` (under m_queueLock).
+    // Appends the block, ending the open block before it at `relative`.
     void Enqueue(std::unique_ptr<CMkvBlockGroup> group, LONGLONG relative, bool endUnknown);
 };

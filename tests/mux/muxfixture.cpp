@@ -238,7 +238,6 @@ void CMuxSession::Queue(CZRMkvMuxInputPin* input, int64_t timeMs, int64_t endMs,
     std::unique_ptr<CMkvBinary> bytes(new CMkvBinary(0));
     bytes->Set(frame.data(), static_cast<uint32_t>(frame.size()));
     group->m_block.m_frames.Append(std::move(bytes));
-    CLockGuard guard(&input->m_queueLock);
     input->m_queue.push_back(std::move(group));
 }
 
