@@ -9,13 +9,13 @@
 
 #include "codec/framing.h"
 #include "mkv/mkvmasters.h"
+#include "mux/queuedblock.h"
 #include "platform/platform.h"
 #include "support/lock.h"
 
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -94,9 +94,11 @@ public:
     size_t QueueCount();
     // Time of the front block in *timecode; false when the queue is empty.
     bool FrontTime(int64_t* timecode);
-    // Takes the front block out of the queue (the caller owns it). A queue that is empty
-    // here raises CHResultError(E_FAIL).
-    std::unique_ptr<CMkvBlockGroup> TakeFront();
+    // The front block, for the output to place and write; it stays queued until PopFront.
+    // A queue that is empty here raises CHResultError(E_FAIL).
+    CQueuedBlock& Front();
+    // Ends the front block's stay in the queue (its frame's storage stays for a later one).
+    void PopFront();
     // The track type of m_trackEntry (1 video, 2 audio, 17 subtitle), 0 without an entry.
     uint64_t TrackType() const;
 
@@ -133,20 +135,20 @@ public:
     // starts (not owned); without one the track counts from its own first sample.
     CFileTimeBase* m_timeBase;
     // Blocks waiting to be interleaved: Receive appends, the output takes from the front.
-    std::deque<std::unique_ptr<CMkvBlockGroup>> m_queue;
-    // The queued block whose sample had no duration the type could give: its end comes
+    CBlockQueue m_queue;
+    // The last queued block's sample had no duration the type could give: its end comes
     // from the next sample's time, if it is still queued then.
-    CMkvBlockGroup* m_openBlock;
+    bool m_backOpen;
 
 private:
     // The time of a sample that becomes a block, relative to the file's time base, with a
     // jump back in the track's clock taken out (100 ns).
     LONGLONG PlaceOnTimeline(LONGLONG time, LONGLONG duration);
-    // The block of a framed sample placed at [relative, relativeEnd) (100 ns), with the
-    // sample's frame moved into it.
-    std::unique_ptr<CMkvBlockGroup> MakeBlock(FramedSample& framed, LONGLONG relative,
-                                              LONGLONG relativeEnd, bool endUnknown,
-                                              int64_t padding);
-    // Appends the block, ending the open block before it at `relative`.
-    void Enqueue(std::unique_ptr<CMkvBlockGroup> group, LONGLONG relative, bool endUnknown);
+    // Fills in the fields of the block of a framed sample placed at [relative, relativeEnd)
+    // (100 ns); its frame is the caller's to fill.
+    void MakeBlock(const FramedSample& framed, LONGLONG relative, LONGLONG relativeEnd,
+                   bool endUnknown, int64_t padding, CQueuedBlock* block);
+    // Appends the block made in m_queue.Next(), ending the open block before it at
+    // `relative`.
+    void Enqueue(LONGLONG relative, bool endUnknown);
 };

@@ -51,6 +51,17 @@ void AddSimpleTag(CMkvTag* tag, const char* name, const char* value) {
     tag->m_children.Append(std::move(simple));
 }
 
+// An empty identifier line and an empty settings line ahead of a cue's text, as a WebM file's
+// WebVTT blocks carry them. A frame in the sample's buffer becomes one of the block's own.
+void AddWebmCueFraming(CBlockPayload& payload) {
+    std::vector<uint8_t> framed;
+    framed.reserve(size_t{payload.Length()} + 2);
+    framed.push_back('\n');
+    framed.push_back('\n');
+    framed.insert(framed.end(), payload.Data(), payload.Data() + payload.Length());
+    payload.Bytes().swap(framed);
+}
+
 // Runs an operation of the output, turning allocation failure into the HRESULT error that
 // the multiplexer raises.
 template <typename F> auto Guarded(F&& operation) -> decltype(operation()) {
@@ -258,14 +269,14 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
                         waiting.push_back(input);
                     }
                 } else {
-                    const int64_t time = input->m_queue.front()->m_block.m_timecode;
+                    const int64_t time = input->m_queue.front().m_timecode;
                     if (time < smallest) {
                         smallest = time;
                         candidate = input;
                         candidateOpen = input->TrackType() == TRACK_TYPE_SUBTITLE &&
                                         !input->m_endOfSegment && input->FrontIsOpen();
                     }
-                    latest = std::max(latest, input->m_queue.back()->m_block.m_timecode);
+                    latest = std::max(latest, input->m_queue.back().m_timecode);
                     anyFull = anyFull || input->m_queue.size() >= CZRMkvMuxInputPin::QUEUE_LIMIT;
                 }
                 ++it;
@@ -297,7 +308,8 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
                 // The first block sets the file's offset, and the chapters count from it.
                 WriteFrontMetadata(&writer, smallest < 0 ? smallest : 0);
             }
-            PlaceBlock(&writer, candidate->TakeFront());
+            PlaceBlock(&writer, candidate->Front());
+            candidate->PopFront();
             if (Failed(&writer)) {
                 return m_failure;
             }
@@ -454,13 +466,10 @@ void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
     m_tracksWritten = true;
 }
 
-void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> group) {
-    CMkvBlock& block = group->m_block;
-    if (std::find(m_webmCueTracks.begin(), m_webmCueTracks.end(), block.m_trackNumber.m_value) !=
+void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, CQueuedBlock& block) {
+    if (std::find(m_webmCueTracks.begin(), m_webmCueTracks.end(), block.m_trackNumber) !=
         m_webmCueTracks.end()) {
-        for (CMkvBinary* frame : block.m_frames) {
-            AddWebmCueFraming(frame->m_data);
-        }
+        AddWebmCueFraming(block.m_payload);
     }
 
     // Only the first block written can set the offset, and only a negative time does.
@@ -484,8 +493,8 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
         block.m_timecode = floor;
     }
     const int64_t time = block.m_timecode;
-    const uint64_t track = block.m_trackNumber.m_value;
-    const int64_t reference = group->m_referenceBlock.m_set ? group->m_referenceBlock.m_value : 0;
+    const uint64_t track = block.m_trackNumber;
+    const int64_t reference = block.m_hasReference ? block.m_reference : 0;
     const bool cueKey = reference == 0 && track == m_cueTrack;
 
     if (m_videoCueTrack) {
@@ -511,19 +520,27 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
     // CueBlockNumber is the block's place among all the blocks of its cluster, whatever
     // their tracks: a reader that seeks by it must land on this block.
     ++m_cueBlockNumber;
-    AddCuePoint(writer, *group, time);
-    CountBlock(*group, time);
+    AddCuePoint(writer, block, time);
+    CountBlock(block, time);
     // Times near the 64-bit limit saturate instead of overflowing.
     constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10000;
     m_mux->m_lastTime = time > kLimit ? std::numeric_limits<int64_t>::max() : time * 10000;
 
     block.m_timecode = time - clusterTime;
-    AppendBlock(writer, std::move(group));
+    AppendBlock(writer, block);
 }
 
-void CZRMkvMuxOutputPin::AppendBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> group) {
+void CZRMkvMuxOutputPin::AppendBlock(StreamWriter* writer, CQueuedBlock& block) {
     if (!m_writeThrough) {
-        m_cluster->m_children.Append(std::move(group));
+        // Held until the cluster closes: the record moves in, and the slot it leaves takes
+        // the storage of a block written before.
+        if (m_heldCount == m_heldBlocks.size()) {
+            m_heldBlocks.emplace_back();
+        }
+        const uint64_t size = block.GetSize();
+        std::swap(m_heldBlocks[m_heldCount], block);
+        ++m_heldCount;
+        m_heldSize += size;
         return;
     }
     if (!m_clusterOpen) {
@@ -534,23 +551,24 @@ void CZRMkvMuxOutputPin::AppendBlock(StreamWriter* writer, std::unique_ptr<CMkvB
         m_clusterPayload = m_cluster->m_timecode.GetSize(true);
         m_clusterOpen = true;
     }
-    group->Write(writer);
-    m_clusterPayload += group->GetSize(true);
+    block.Write(writer);
+    m_clusterPayload += block.GetSize();
     ++m_clusterBlocks;
 }
 
 bool CZRMkvMuxOutputPin::ClusterEmpty() const {
-    return m_writeThrough ? m_clusterBlocks == 0 : m_cluster->m_children.Empty();
+    return m_writeThrough ? m_clusterBlocks == 0 : m_heldCount == 0;
 }
 
 uint64_t CZRMkvMuxOutputPin::ClusterPayloadSize() const {
-    return m_writeThrough && m_clusterOpen ? m_clusterPayload : m_cluster->GetSize(false);
+    return m_writeThrough && m_clusterOpen ? m_clusterPayload
+                                           : m_cluster->GetSize(false) + m_heldSize;
 }
 
-void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup& group,
+void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CQueuedBlock& block,
                                      int64_t time) {
-    const uint64_t track = group.m_block.m_trackNumber.m_value;
-    const int64_t reference = group.m_referenceBlock.m_set ? group.m_referenceBlock.m_value : 0;
+    const uint64_t track = block.m_trackNumber;
+    const int64_t reference = block.m_hasReference ? block.m_reference : 0;
     const auto stats =
         std::find_if(m_statistics.begin(), m_statistics.end(),
                      [track](const TrackStatistics& s) { return s.trackNumber == track; });
@@ -577,8 +595,8 @@ void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup&
     point.clusterPosition = static_cast<uint64_t>(position);
     // The block goes right after what the cluster holds so far.
     point.relativePosition = ClusterPayloadSize();
-    point.hasDuration = subtitle && group.m_blockDuration.m_set;
-    point.duration = point.hasDuration ? group.m_blockDuration.m_value : 0;
+    point.hasDuration = subtitle && block.m_hasDuration;
+    point.duration = point.hasDuration ? block.m_duration : 0;
     point.hasBlockNumber = !ClusterEmpty();
     point.blockNumber = static_cast<uint64_t>(m_cueBlockNumber);
     // Blocks of several tracks at one time share their cue point (the index writes the
@@ -587,8 +605,7 @@ void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup&
     m_lastCuePointTime = time;
 }
 
-void CZRMkvMuxOutputPin::CountBlock(const CMkvBlockGroup& group, int64_t time) {
-    const CMkvBlock& block = group.m_block;
+void CZRMkvMuxOutputPin::CountBlock(const CQueuedBlock& block, int64_t time) {
     // The Duration covers the latest end of any block; a file that ends at 0 has none.
     const int64_t latest = std::max(block.m_endTime, time);
     if (latest > 0 &&
@@ -596,11 +613,9 @@ void CZRMkvMuxOutputPin::CountBlock(const CMkvBlockGroup& group, int64_t time) {
         m_info->m_duration.Set(static_cast<double>(latest));
     }
     for (TrackStatistics& stats : m_statistics) {
-        if (stats.trackNumber == block.m_trackNumber.m_value) {
+        if (stats.trackNumber == block.m_trackNumber) {
             ++stats.frames;
-            for (const CMkvBinary* frame : block.m_frames) {
-                stats.bytes += frame->m_data.Length();
-            }
+            stats.bytes += block.m_payload.Length();
             stats.endMs = std::max(stats.endMs, latest);
             break;
         }
@@ -640,6 +655,14 @@ void CZRMkvMuxOutputPin::WriteTags(StreamWriter* writer) {
     tags.Write(writer);
 }
 
+void CZRMkvMuxOutputPin::ReleaseHeldBlocks() {
+    for (size_t i = 0; i < m_heldCount; ++i) {
+        m_heldBlocks[i].m_payload.Clear();
+    }
+    m_heldCount = 0;
+    m_heldSize = 0;
+}
+
 void CZRMkvMuxOutputPin::FlushCluster(StreamWriter* writer) {
     if (m_writeThrough) {
         if (m_clusterOpen) {
@@ -657,11 +680,19 @@ void CZRMkvMuxOutputPin::FlushCluster(StreamWriter* writer) {
         m_clusterBlocks = 0;
         m_clusterPayload = 0;
     } else {
-        if (!m_cluster->m_children.Empty()) {
+        if (m_heldCount > 0) {
             m_clusterIndex.Add(Position(writer) - m_segmentDataStart);
-            m_cluster->Write(writer);
+            // The Cluster element as its class writes it, with the held blocks for children.
+            m_cluster->WriteHeader(writer, m_cluster->GetSize(false) + m_heldSize,
+                                   m_cluster->m_sizeLength);
+            m_cluster->m_timecode.Write(writer);
+            m_cluster->m_position.Write(writer);
+            m_cluster->m_prevSize.Write(writer);
+            for (size_t i = 0; i < m_heldCount; ++i) {
+                m_heldBlocks[i].Write(writer);
+            }
         }
-        m_cluster->m_children.Clear();
+        ReleaseHeldBlocks();
     }
     m_cueBlockNumber = 0;
 }
@@ -811,6 +842,7 @@ void CZRMkvMuxOutputPin::FreeFileState() {
     m_pendingSeek.reset();
     m_info.reset();
     m_cluster.reset();
+    ReleaseHeldBlocks();
     m_cues.Clear();
     m_statistics.clear();
     m_fileStarted = false;
