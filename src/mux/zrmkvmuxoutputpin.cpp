@@ -3,6 +3,8 @@
 #include "codec/mediatype.h"
 #include "codec/trackrules.h"
 #include "codec/trackuid.h"
+#include "io/asyncwrites.h"
+#include "io/queuedwrites.h"
 #include "io/streamwriter.h"
 #include "mux/zrmkvmux.h"
 #include "mux/zrmkvmuxinputpin.h"
@@ -80,9 +82,28 @@ CZRMkvMuxOutputPin::CZRMkvMuxOutputPin(CZRMkvMux* mux)
       m_videoCueTrack(false), m_offsetPending(true), m_timeOffset(0), m_segmentDataStart(0),
       m_reservePosition(0), m_reserveSize(0), m_infoPosition(0), m_failure(S_OK),
       m_docTypeVersion(2), m_docTypeVersionPosition(0), m_lastCuePointTime(-1),
-      m_endFailure(MF_E_INVALIDREQUEST) {}
+      m_endFailure(MF_E_INVALIDREQUEST) {
+    // Without it (no memory) every frame is written with Write: the same file.
+    m_writerContext.asyncWrites = new (std::nothrow) CAsyncWrites();
+}
 
-CZRMkvMuxOutputPin::~CZRMkvMuxOutputPin() = default;
+CZRMkvMuxOutputPin::~CZRMkvMuxOutputPin() {
+    // Writes still under way hold what they need (the byte stream, their buffers, this
+    // object), so nothing waits here.
+    if (m_writerContext.asyncWrites != nullptr) {
+        m_writerContext.asyncWrites->Release();
+    }
+}
+
+HRESULT CZRMkvMuxOutputPin::WaitForWrites() {
+    if (m_writerContext.asyncWrites != nullptr) {
+        const HRESULT hr = m_writerContext.asyncWrites->Wait();
+        if (FAILED(hr) && SUCCEEDED(m_failure)) {
+            m_failure = hr;
+        }
+    }
+    return m_failure;
+}
 
 HRESULT CZRMkvMuxOutputPin::StartFile() {
     CLockGuard guard(&m_mux->m_headerLock);
@@ -113,10 +134,18 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     if (m_mux->m_byteStream == nullptr) {
         return S_FALSE;
     }
+    // The frames of a file before are written before this one truncates the stream, and
+    // what became of them is that file's.
+    if (m_writerContext.asyncWrites != nullptr) {
+        m_writerContext.asyncWrites->Wait();
+        m_writerContext.asyncWrites->ClearFailure();
+    }
+    // Large frames go in their own buffers only to a byte stream that queues its writes.
+    m_writerContext.lendable = QueuesWrites(m_mux->m_byteStream);
     // Whatever a start that failed left behind belongs to no file.
     FreeFileState();
     m_live = m_mux->m_liveOutput;
-    StreamWriter writer(m_mux->m_byteStream, LivePosition());
+    StreamWriter writer(m_mux->m_byteStream, LivePosition(), &m_writerContext);
 
     m_activePins.clear();
     HRESULT hr = m_mux->CollectInputPins();
@@ -247,7 +276,7 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
         return m_failure;
     }
     return Guarded([this, flushAll] {
-        StreamWriter writer(m_mux->m_byteStream, LivePosition());
+        StreamWriter writer(m_mux->m_byteStream, LivePosition(), &m_writerContext);
         for (;;) {
             CZRMkvMuxInputPin* candidate = nullptr;
             int64_t smallest = INT64_MAX;
@@ -331,7 +360,7 @@ HRESULT CZRMkvMuxOutputPin::EndFile(bool abandon) {
                 result = WritePending(true);
                 if (SUCCEEDED(result)) {
                     result = Guarded([this] {
-                        StreamWriter writer(m_mux->m_byteStream, LivePosition());
+                        StreamWriter writer(m_mux->m_byteStream, LivePosition(), &m_writerContext);
                         return WriteTrailer(&writer);
                     });
                 }
@@ -350,6 +379,9 @@ HRESULT CZRMkvMuxOutputPin::EndFile(bool abandon) {
     } else if (!abandon) {
         result = m_endFailure;
     }
+    // No frame of the file is left under way (a given-up file's too: the next one must not
+    // get its bytes).
+    WaitForWrites();
     FreeFileState();
     m_endFailure = abandon ? MF_E_INVALIDREQUEST : result;
     return FAILED(result) ? result : S_OK;
@@ -551,8 +583,18 @@ void CZRMkvMuxOutputPin::AppendBlock(StreamWriter* writer, CQueuedBlock& block) 
         m_clusterPayload = m_cluster->m_timecode.GetSize(true);
         m_clusterOpen = true;
     }
-    block.Write(writer);
-    m_clusterPayload += block.GetSize();
+    const uint64_t size = block.GetSize();
+    block.WriteHead(writer);
+    CBlockPayload& payload = block.m_payload;
+    const ULONG length = payload.Length();
+    if (payload.Borrowed() && writer->TakesLentWrites(length)) {
+        // The frame goes to the byte stream in the sample's buffer, which the write keeps.
+        const BYTE* data = payload.Data();
+        writer->WriteLent(data, length, payload.DetachBuffer());
+    } else if (length > 0) {
+        writer->Write(payload.Data(), length, nullptr);
+    }
+    m_clusterPayload += size;
     ++m_clusterBlocks;
 }
 
@@ -750,6 +792,11 @@ void CZRMkvMuxOutputPin::WriteSeekHead(StreamWriter* writer) {
 
 HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
     IMFByteStream* byteStream = m_mux->m_byteStream;
+    // The file is finished only once every frame handed over is written; one that failed
+    // ends it as a failed Write does.
+    if (FAILED(WaitForWrites())) {
+        return m_failure;
+    }
 
     // A file without a single block still lists its tracks, where the SeekHead says.
     if (!m_tracksWritten) {
@@ -831,6 +878,9 @@ void CZRMkvMuxOutputPin::SeekTo(StreamWriter* writer, uint64_t position) {
 bool CZRMkvMuxOutputPin::Failed(StreamWriter* writer) {
     if (SUCCEEDED(m_failure) && writer->HasFailed()) {
         m_failure = writer->FirstFailure();
+    }
+    if (SUCCEEDED(m_failure) && m_writerContext.asyncWrites != nullptr) {
+        m_failure = m_writerContext.asyncWrites->Failure(); // a lent write that completed
     }
     return FAILED(m_failure);
 }

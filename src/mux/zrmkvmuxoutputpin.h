@@ -18,6 +18,7 @@
 #include "mux/queuedblock.h"
 #include "mux/segmentmetadata.h"
 #include "mux/zrmkvmuxinputpin.h"
+#include "io/streamwriter.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -26,7 +27,6 @@
 
 class CZRMkvMux;
 class CZRMkvMuxInputPin;
-class StreamWriter;
 
 class CZRMkvMuxOutputPin {
 public:
@@ -160,6 +160,9 @@ public:
     uint64_t m_infoPosition;
     // The first byte stream failure of the current file; S_OK while there is none.
     HRESULT m_failure;
+    // The writers' gathering buffer and the frames handed to the byte stream with
+    // BeginWrite, kept across operations.
+    StreamWriterContext m_writerContext;
     // The time base that every input of the current file counts from.
     CFileTimeBase m_timeBase;
     // The DocTypeVersion the EBML header of the current file declares.
@@ -236,8 +239,11 @@ private:
     HRESULT WriteTrailer(StreamWriter* writer);
     uint64_t Position(StreamWriter* writer);
     void SeekTo(StreamWriter* writer, uint64_t position);
-    // Records the writer's failure as the file's; true when the file has failed.
+    // Records the writer's failure, or that of a completed lent write, as the file's; true
+    // when the file has failed.
     bool Failed(StreamWriter* writer);
+    // Waits until no lent write of the file is under way; m_failure, with theirs.
+    HRESULT WaitForWrites();
     void FreeFileState();
 
     // In a seekable file: rewrites Info in place when the title changed since it was

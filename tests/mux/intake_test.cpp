@@ -298,9 +298,12 @@ TEST(Intake, QueueIsFullAtFiftyBlocks) {
 }
 
 // A large frame that goes into the file as it is stays in the sample's buffer, held (one
-// reference, locked) until the block has been written; a small one is copied, and the
-// sample's buffer is let go at once. Either way the file holds the sample's bytes.
+// reference, locked) until the block has been written (the byte stream's BeginWrite has
+// completed); a small one is copied, and the sample's buffer is let go at once. Either way
+// the file holds the sample's bytes.
 TEST(Intake, LargeFramesStayInTheSampleBufferUntilWritten) {
+    // The memory byte stream completes its BeginWrite on a work queue.
+    ASSERT_EQ(S_OK, MFStartup(MF_VERSION, MFSTARTUP_FULL));
     CMuxSession session;
     CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Aac);
     ASSERT_EQ(S_OK, session.Start());
@@ -331,7 +334,8 @@ TEST(Intake, LargeFramesStayInTheSampleBufferUntilWritten) {
     EXPECT_EQ(before[0], countOf(buffers[0]));
     EXPECT_EQ(before[1] + 1, countOf(buffers[1]));
 
-    ASSERT_EQ(S_OK, session.Output()->WritePending(true));
+    // Finishing the file waits for the write that holds the large frame's buffer.
+    ASSERT_EQ(S_OK, session.Finalize());
     EXPECT_TRUE(input->m_queue.empty());
     const Bytes data = session.Data();
     for (int i = 0; i < 2; ++i) {
@@ -345,6 +349,7 @@ TEST(Intake, LargeFramesStayInTheSampleBufferUntilWritten) {
                   data.end())
             << sizes[i];
     }
+    MFShutdown();
 }
 
 TEST(Intake, VorbisHeaderPacketsBecomeCodecPrivate) {
