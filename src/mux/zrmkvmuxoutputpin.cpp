@@ -383,6 +383,7 @@ HRESULT CZRMkvMuxOutputPin::EndFile(bool abandon) {
     // get its bytes).
     WaitForWrites();
     FreeFileState();
+    m_writerContext.buffer.reset(); // an idle sink holds no gathering buffer
     m_endFailure = abandon ? MF_E_INVALIDREQUEST : result;
     return FAILED(result) ? result : S_OK;
 }
