@@ -188,7 +188,9 @@ HRESULT MuxFrames(CMuxSession& session, CZRMkvMuxInputPin* audio, std::vector<By
         frames->push_back(frame);
         hr = session.Send(audio, frame, Ms(i * 200), Ms(200));
     }
-    return SUCCEEDED(hr) ? session.Finalize() : hr;
+    // Finished whatever happened: finishing waits for the writes under way.
+    const HRESULT finished = session.Finalize();
+    return FAILED(hr) ? hr : finished;
 }
 
 TEST_P(LentWrites, KeepTheFileAndItsFailures) {
