@@ -71,17 +71,12 @@ HRESULT CAsyncWrites::Begin(IMFByteStream* byteStream, const BYTE* data, ULONG c
 HRESULT CAsyncWrites::Wait() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_completed.wait(lock, [this] { return m_pending == 0; });
-    return m_failure;
-}
-
-HRESULT CAsyncWrites::Failure() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_failure;
+    return m_failure.load();
 }
 
 void CAsyncWrites::ClearFailure() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_failure = S_OK;
+    m_failure.store(S_OK);
 }
 
 STDMETHODIMP CAsyncWrites::GetParameters(DWORD*, DWORD*) {
@@ -111,8 +106,8 @@ STDMETHODIMP CAsyncWrites::Invoke(IMFAsyncResult* pAsyncResult) {
     write->LetGo();
     probe->Release();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (FAILED(hr) && SUCCEEDED(m_failure)) {
-        m_failure = hr;
+    if (FAILED(hr) && SUCCEEDED(m_failure.load())) {
+        m_failure.store(hr, std::memory_order_release);
     }
     --m_pending;
     m_completed.notify_all();

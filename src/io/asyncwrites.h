@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/unknownimpl.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -30,8 +31,9 @@ public:
                   IMFMediaBuffer* lockedBuffer);
     // Waits until every write begun has completed; then the first failure, or S_OK.
     HRESULT Wait();
-    // The first failure of a completed write so far, without waiting; S_OK while none.
-    HRESULT Failure();
+    // The first failure of a completed write so far, without waiting or locking (it is
+    // asked after every block); S_OK while none.
+    HRESULT Failure() const { return m_failure.load(std::memory_order_acquire); }
     // Forgets the failure kept (for a new file, once Wait has returned).
     void ClearFailure();
 
@@ -45,5 +47,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_completed;
     size_t m_pending = 0;
-    HRESULT m_failure = S_OK;
+    // Written under m_mutex; read without it.
+    std::atomic<HRESULT> m_failure{S_OK};
 };
