@@ -24,7 +24,7 @@ void PutLength(uint8_t* out, uint32_t length) {
 // A byte vector as the rewrite's output, seen as the array it fills.
 class CVectorFrame {
 public:
-    explicit CVectorFrame(std::vector<uint8_t>* bytes) : m_bytes(bytes) {}
+    explicit CVectorFrame(CFrameBytes* bytes) : m_bytes(bytes) {}
     void Free() { m_bytes->clear(); }
     uint8_t* Allocate(uint32_t length) {
         m_bytes->resize(length);
@@ -34,7 +34,7 @@ public:
     uint8_t* Data() { return m_bytes->data(); }
 
 private:
-    std::vector<uint8_t>* m_bytes;
+    CFrameBytes* m_bytes;
 };
 
 template <typename Frame> void RewriteInto(const uint8_t* data, uint32_t size, Frame* frame) {
@@ -112,7 +112,7 @@ void CopyRewritingStartCodes(const uint8_t* data, uint32_t size, CMkvByteArray* 
     RewriteInto(data, size, frame);
 }
 
-void CopyRewritingStartCodes(const uint8_t* data, uint32_t size, std::vector<uint8_t>* frame) {
+void CopyRewritingStartCodes(const uint8_t* data, uint32_t size, CFrameBytes* frame) {
     CVectorFrame output(frame);
     RewriteInto(data, size, &output);
 }

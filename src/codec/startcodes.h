@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mkv/mkvvalues.h"
+#include "support/framebytes.h"
 
 #include <cstdint>
 #include <vector>
@@ -15,4 +16,4 @@
 // Throws CHResultError(E_OUTOFMEMORY) when the frame cannot be allocated.
 void CopyRewritingStartCodes(const uint8_t* data, uint32_t size, CMkvByteArray* frame);
 // The same into a byte vector (whose storage is reused when it is large enough).
-void CopyRewritingStartCodes(const uint8_t* data, uint32_t size, std::vector<uint8_t>* frame);
+void CopyRewritingStartCodes(const uint8_t* data, uint32_t size, CFrameBytes* frame);

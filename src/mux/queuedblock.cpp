@@ -34,7 +34,7 @@ void CBlockPayload::Swap(CBlockPayload& other) noexcept {
     std::swap(m_borrowedLength, other.m_borrowedLength);
 }
 
-std::vector<uint8_t>& CBlockPayload::Bytes() {
+CFrameBytes& CBlockPayload::Bytes() {
     if (m_buffer != nullptr) {
         Clear();
     }
@@ -61,7 +61,7 @@ void CBlockPayload::Clear() {
         buffer->Release();
     }
     if (m_bytes.capacity() > KEPT_CAPACITY) {
-        std::vector<uint8_t>().swap(m_bytes);
+        CFrameBytes().swap(m_bytes);
     } else {
         m_bytes.clear();
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "support/framebytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +38,7 @@ public:
     bool Borrowed() const { return m_buffer != nullptr; }
 
     // The payload's own bytes, for the caller to fill (a borrowed buffer is let go first).
-    std::vector<uint8_t>& Bytes();
+    CFrameBytes& Bytes();
     // Borrows `length` bytes at `data` inside `lockedBuffer`, taking over one reference on it
     // and its lock (a borrowed buffer before is let go).
     void Borrow(IMFMediaBuffer* lockedBuffer, const uint8_t* data, uint32_t length);
@@ -50,7 +51,7 @@ public:
     void Clear();
 
 private:
-    std::vector<uint8_t> m_bytes;
+    CFrameBytes m_bytes;
     IMFMediaBuffer* m_buffer = nullptr;
     const uint8_t* m_borrowed = nullptr;
     uint32_t m_borrowedLength = 0;

@@ -56,7 +56,7 @@ void AddSimpleTag(CMkvTag* tag, const char* name, const char* value) {
 // An empty identifier line and an empty settings line ahead of a cue's text, as a WebM file's
 // WebVTT blocks carry them. A frame in the sample's buffer becomes one of the block's own.
 void AddWebmCueFraming(CBlockPayload& payload) {
-    std::vector<uint8_t> framed;
+    CFrameBytes framed;
     framed.reserve(size_t{payload.Length()} + 2);
     framed.push_back('\n');
     framed.push_back('\n');
