@@ -128,7 +128,7 @@ STDMETHODIMP StreamWriter::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 bool StreamWriter::TakesLentWrites(ULONG cb) const {
     return m_context != nullptr && m_context->asyncWrites != nullptr && m_context->lendable &&
            m_byteStream != nullptr && m_sequentialPosition == nullptr && !HasFailed() &&
-           cb >= DIRECT_WRITE_SIZE;
+           cb >= LENT_WRITE_SIZE;
 }
 
 HRESULT StreamWriter::WriteLent(const BYTE* pv, ULONG cb, IMFMediaBuffer* lockedBuffer) {

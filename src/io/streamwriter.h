@@ -42,6 +42,12 @@ public:
     // gathered). With a flush before each such write, this keeps the byte stream at no more
     // than one call per 64 KiB written, whatever the sizes of the pieces.
     static constexpr ULONG DIRECT_WRITE_SIZE = 128u << 10;
+    // A frame of at least this many bytes may go to the byte stream in its own buffer
+    // (WriteLent). Each such frame costs the byte stream's writer a write call of its own, and
+    // one more for the few bytes between two frames, where gathered pieces share one call per
+    // BUFFER_SIZE: measured on tmpfs, that outweighs the copy it saves for frames of a few
+    // hundred KiB, and no longer for frames that fill the gathering buffer alone.
+    static constexpr ULONG LENT_WRITE_SIZE = BUFFER_SIZE;
 
     // Holds a reference on byteStream (which may be null: every operation then fails with
     // E_UNEXPECTED) until destruction, or until Release drops the count to 0.
@@ -100,7 +106,8 @@ public:
     HRESULT Flush();
 
     // Whether a frame of cb bytes can go to the byte stream in its own buffer (WriteLent):
-    // a large one, on a seekable byte stream that takes such frames (the context's lendable),
+    // one of LENT_WRITE_SIZE or more, on a seekable byte stream that takes such frames (the
+    // context's lendable),
     // with a context that keeps the writes under way, before any failure.
     bool TakesLentWrites(ULONG cb) const;
     // Writes what is gathered, then hands cb bytes at pv, which lie in lockedBuffer, to the

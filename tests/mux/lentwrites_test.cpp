@@ -176,11 +176,14 @@ void PrintTo(const LendingCase& c, std::ostream* os) {
 
 class LentWrites : public ::testing::TestWithParam<LendingCase> {};
 
-// Large and small frames, a cluster boundary among them, then the end of the file.
+// Frames small, large (held in the sample's buffer, but copied on) and larger still (lent),
+// a cluster boundary among them, then the end of the file.
 HRESULT MuxFrames(CMuxSession& session, CZRMkvMuxInputPin* audio, std::vector<Bytes>* frames) {
     HRESULT hr = session.Start();
     for (int i = 0; i < 12 && SUCCEEDED(hr); ++i) {
-        const size_t size = i % 3 == 0 ? 100 : StreamWriter::DIRECT_WRITE_SIZE + 1000 * i;
+        const size_t size = i % 3 == 0   ? 100
+                            : i % 3 == 1 ? StreamWriter::DIRECT_WRITE_SIZE + 1000 * i
+                                         : StreamWriter::LENT_WRITE_SIZE + 1000 * i;
         Bytes frame(size);
         for (size_t j = 0; j < size; ++j) {
             frame[j] = static_cast<uint8_t>(j * 31 + i);
