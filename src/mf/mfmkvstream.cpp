@@ -201,6 +201,7 @@ STDMETHODIMP CMFMkvStream::ProcessSample(IMFSample* pSample) {
         // sample never stalls or ends the session.
         refusal = m_input->Receive(pSample, m_sink->m_clockStartOffset);
         hr = m_sink->RequestSamples();
+        m_input->OwnQueuedFrames();
     } catch (...) {
         hr = HResultFromCurrentException();
     }

@@ -55,6 +55,16 @@ IMFMediaBuffer* CBlockPayload::DetachBuffer() {
     return buffer;
 }
 
+void CBlockPayload::Own() {
+    if (m_buffer == nullptr) {
+        return;
+    }
+    m_bytes.assign(m_borrowed, m_borrowed + m_borrowedLength);
+    IMFMediaBuffer* buffer = DetachBuffer();
+    buffer->Unlock();
+    buffer->Release();
+}
+
 void CBlockPayload::Clear() {
     if (IMFMediaBuffer* buffer = DetachBuffer()) {
         buffer->Unlock();
@@ -173,6 +183,12 @@ void CBlockQueue::pop_front() {
     m_slots[m_head].m_payload.Clear();
     m_head = (m_head + 1) % m_slots.size();
     --m_count;
+}
+
+void CBlockQueue::OwnFrames() {
+    for (size_t i = 0; i < m_count; ++i) {
+        at(i).m_payload.Own();
+    }
 }
 
 void CBlockQueue::clear() {

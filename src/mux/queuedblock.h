@@ -46,6 +46,9 @@ public:
     // releases it once the bytes are no longer needed; the payload is then empty. Null for
     // bytes of its own.
     IMFMediaBuffer* DetachBuffer();
+    // Copies borrowed bytes into the payload's own storage and lets the buffer go; nothing
+    // for bytes of its own. May throw std::bad_alloc (the payload is then unchanged).
+    void Own();
     // Empties the payload: a borrowed buffer is unlocked and released; owned storage is kept
     // up to KEPT_CAPACITY.
     void Clear();
@@ -112,6 +115,8 @@ public:
     // Ends the front block's stay: its payload is emptied and it leaves the queue.
     void pop_front();
     void clear();
+    // Every queued frame still in a sample's buffer is copied into its record's storage.
+    void OwnFrames();
 
 private:
     std::vector<CQueuedBlock> m_slots;

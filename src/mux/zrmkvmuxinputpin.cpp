@@ -339,8 +339,9 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         CQueuedBlock& block = m_queue.Next();
         MakeBlock(framed, relative, relativeEnd, endUnknown, padding, &block);
         // Its frame: a large one that goes into the file as it is stays in the sample's buffer
-        // until it is written (the stream sink's host keeps the sample for it: the buffer is
-        // held); any other is copied into the block's own storage.
+        // (one reference, locked) while this delivery lasts, so that a block written at once is
+        // never copied; one still queued when the delivery returns is copied then
+        // (OwnQueuedFrames). Any other frame is copied into the block's own storage.
         if (framed.rewriteStartCodes) {
             CopyRewritingStartCodes(framed.payload, framed.payloadLength, &block.m_payload.Bytes());
         } else if (framed.payloadLength >= StreamWriter::DIRECT_WRITE_SIZE) {

@@ -73,6 +73,11 @@ public:
     // sample queues nothing). A sample that cannot be taken is refused by the result alone
     // (the stream goes on). The clock start offset does not change any time computed here.
     HRESULT Receive(IMFSample* sample, LONGLONG clockStartOffset);
+    // Copies every queued frame still in a sample's buffer into the sink's own memory. Called
+    // before a sample's delivery returns, so that the host has its buffers back: one that
+    // draws samples from a small pool is never held up while interleaving waits for another
+    // stream, and one that reuses a sample's memory cannot change a queued block.
+    void OwnQueuedFrames() { m_queue.OwnFrames(); }
     // Marks the end of the stream; later samples are refused. S_OK.
     HRESULT EndOfSegment();
     // A stream tick: nothing will arrive on the stream before `time` (100 ns, the host's

@@ -570,6 +570,8 @@ void CZRMkvMuxOutputPin::AppendBlock(StreamWriter* writer, CQueuedBlock& block) 
         if (m_heldCount == m_heldBlocks.size()) {
             m_heldBlocks.emplace_back();
         }
+        // A held cluster lasts seconds: its frames are the sink's own, not the host's.
+        block.m_payload.Own();
         const uint64_t size = block.GetSize();
         std::swap(m_heldBlocks[m_heldCount], block);
         ++m_heldCount;
