@@ -7,7 +7,6 @@
 #include "codec/codecprivate.h"
 #include "codec/frameduration.h"
 #include "codec/mediatype.h"
-#include "codec/startcodes.h"
 #include "support/buffer.h"
 #include "support/error.h"
 
@@ -81,12 +80,7 @@ HRESULT CCodecFraming::Frame(const BYTE* data, DWORD length, bool cleanPoint, CM
     out->payload = payload;
     out->payloadLength = payloadLength;
     out->key = m_choice.majortype == CodecGuid::MEDIATYPE_Audio || cleanPoint;
-    out->frame = std::make_unique<CMkvBinary>(0);
-    if (m_choice.annexB) {
-        CopyRewritingStartCodes(payload, payloadLength, &out->frame->m_data);
-    } else {
-        out->frame->Set(payload, payloadLength);
-    }
+    out->rewriteStartCodes = m_choice.annexB;
     return S_OK;
 }
 

@@ -30,17 +30,18 @@ struct FramingChoice {
 // One sample's bytes as its block carries them.
 struct FramedSample {
     enum class Kind {
-        Block,        // `frame` is the block's frame
+        Block,        // the payload is the block's frame
         HeaderPacket, // a codec header packet, kept for CodecPrivate: no block
         Empty,        // nothing but framing (an ADTS header alone): no block
     };
     Kind kind = Kind::Empty;
     // The frame's bytes without their framing, in the sample's buffer: what tells the frame's
-    // length in time and its padding.
+    // length in time and its padding, and what the block carries.
     const BYTE* payload = nullptr;
     DWORD payloadLength = 0;
-    // The block's frame (for Kind::Block).
-    std::unique_ptr<CMkvBinary> frame;
+    // The block carries the payload with its start codes rewritten into lengths
+    // (CopyRewritingStartCodes); else the payload as it is.
+    bool rewriteStartCodes = false;
     // Whether the block is a key block: every audio frame, and every sample that does not say
     // it depends on another.
     bool key = false;
@@ -56,7 +57,7 @@ public:
     // CodecPrivate): every later sample is refused with MF_E_INVALIDMEDIATYPE.
     bool Usable() const { return m_codecPrivate != CodecPrivateState::Unusable; }
 
-    // Turns the `length` (> 0) bytes of a sample into its block's frame in *out. What the
+    // Finds in the `length` (> 0) bytes of a sample its block's frame, in *out. What the
     // sample tells of the track (its CodecPrivate, the MPEG audio layer) goes into `entry`.
     // cleanPoint: the sample does not say it depends on another. A failure refuses the
     // sample: LocateAdtsPayload's for a frame that is not ADTS, MF_E_INVALIDMEDIATYPE when

@@ -4,6 +4,7 @@
 #include "support/error.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -20,9 +21,23 @@ void PutLength(uint8_t* out, uint32_t length) {
     out[3] = static_cast<uint8_t>(length);
 }
 
-} // namespace
+// A byte vector as the rewrite's output, seen as the array it fills.
+class CVectorFrame {
+public:
+    explicit CVectorFrame(CFrameBytes* bytes) : m_bytes(bytes) {}
+    void Free() { m_bytes->clear(); }
+    uint8_t* Allocate(uint32_t length) {
+        m_bytes->resize(length);
+        return m_bytes->data();
+    }
+    void Resize(uint32_t length) { m_bytes->resize(length); }
+    uint8_t* Data() { return m_bytes->data(); }
 
-void CopyRewritingStartCodes(const uint8_t* data, uint32_t size, CMkvByteArray* frame) {
+private:
+    CFrameBytes* m_bytes;
+};
+
+template <typename Frame> void RewriteInto(const uint8_t* data, uint32_t size, Frame* frame) {
     if (size == 0) {
         frame->Free();
         return;
@@ -89,4 +104,15 @@ void CopyRewritingStartCodes(const uint8_t* data, uint32_t size, CMkvByteArray* 
         PutLength(out + lengthAt, static_cast<uint32_t>(size + shift - lengthAt - 4));
     }
     frame->Resize(static_cast<uint32_t>(size + shift));
+}
+
+} // namespace
+
+void CopyRewritingStartCodes(const uint8_t* data, uint32_t size, CMkvByteArray* frame) {
+    RewriteInto(data, size, frame);
+}
+
+void CopyRewritingStartCodes(const uint8_t* data, uint32_t size, CFrameBytes* frame) {
+    CVectorFrame output(frame);
+    RewriteInto(data, size, &output);
 }

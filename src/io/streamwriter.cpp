@@ -1,20 +1,32 @@
 #include "io/streamwriter.h"
 
+#include "io/asyncwrites.h"
+
 #include <cstring>
 #include <new>
 
 StreamWriter::StreamWriter(IMFByteStream* byteStream) : StreamWriter(byteStream, nullptr) {}
 
 StreamWriter::StreamWriter(IMFByteStream* byteStream, uint64_t* sequentialPosition)
-    : m_byteStream(byteStream), m_sequentialPosition(sequentialPosition), m_firstFailure(S_OK),
-      m_used(0) {
+    : StreamWriter(byteStream, sequentialPosition, nullptr) {}
+
+StreamWriter::StreamWriter(IMFByteStream* byteStream, uint64_t* sequentialPosition,
+                           StreamWriterContext* context)
+    : m_byteStream(byteStream), m_sequentialPosition(sequentialPosition), m_context(context),
+      m_firstFailure(S_OK), m_used(0) {
     if (m_byteStream) {
         m_byteStream->AddRef();
+    }
+    if (m_context != nullptr) {
+        m_buffer = std::move(m_context->buffer);
     }
 }
 
 StreamWriter::~StreamWriter() {
     Flush();
+    if (m_context != nullptr && m_buffer) {
+        m_context->buffer = std::move(m_buffer);
+    }
     if (m_byteStream) {
         m_byteStream->Release();
         m_byteStream = nullptr;
@@ -111,6 +123,66 @@ STDMETHODIMP StreamWriter::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
         *pcbWritten = written;
     }
     return complete ? S_OK : S_FALSE;
+}
+
+bool StreamWriter::TakesLentWrites(ULONG cb) const {
+    return m_context != nullptr && m_context->asyncWrites != nullptr && m_context->lendable &&
+           m_byteStream != nullptr && m_sequentialPosition == nullptr && !HasFailed() &&
+           cb >= LENT_WRITE_SIZE;
+}
+
+HRESULT StreamWriter::WriteLent(const BYTE* pv, ULONG cb, IMFMediaBuffer* lockedBuffer) {
+    if (!TakesLentWrites(cb)) {
+        const HRESULT written = Write(pv, cb, nullptr);
+        lockedBuffer->Unlock();
+        lockedBuffer->Release();
+        return written;
+    }
+    QWORD before = 0;
+    HRESULT hr = Flush();
+    if (SUCCEEDED(hr)) {
+        hr = m_byteStream->Seek(msoCurrent, 0, 0, &before);
+    }
+    if (FAILED(hr)) {
+        lockedBuffer->Unlock();
+        lockedBuffer->Release();
+        NoteFailure(hr);
+        return S_FALSE;
+    }
+    hr = m_context->asyncWrites->Begin(m_byteStream, pv, cb, lockedBuffer);
+    QWORD after = 0;
+    if (FAILED(hr)) {
+        // A byte stream without asynchronous writes (E_NOTIMPL, say) that took nothing gets
+        // this frame and the later ones with Write; one that failed on the way is failed.
+        const bool untouched =
+            SUCCEEDED(m_byteStream->Seek(msoCurrent, 0, 0, &after)) && after == before;
+        if (untouched) {
+            m_context->lendable = false;
+            const HRESULT written = Write(pv, cb, nullptr);
+            lockedBuffer->Unlock();
+            lockedBuffer->Release();
+            return written;
+        }
+        lockedBuffer->Unlock();
+        lockedBuffer->Release();
+        NoteFailure(hr);
+        return S_FALSE;
+    }
+    hr = m_byteStream->Seek(msoCurrent, 0, 0, &after);
+    if (SUCCEEDED(hr) && after != before + cb) {
+        // A byte stream that moves only when the write completes would put what follows
+        // over it: this one is waited for, and later frames are written with Write.
+        m_context->lendable = false;
+        hr = m_context->asyncWrites->Wait();
+        if (SUCCEEDED(hr)) {
+            hr = m_byteStream->Seek(msoBegin, static_cast<LONGLONG>(before + cb), 0, &after);
+        }
+    }
+    if (FAILED(hr)) {
+        NoteFailure(hr);
+        return S_FALSE;
+    }
+    return S_OK;
 }
 
 STDMETHODIMP StreamWriter::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,

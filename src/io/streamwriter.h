@@ -17,8 +17,22 @@
 #include "platform/platform.h"
 #include "platform/unknownimpl.h"
 
+class CAsyncWrites;
+
 #include <cstdint>
 #include <memory>
+
+// What the output keeps from one writer to the next: the gathering buffer (so that a writer
+// made for each operation allocates nothing), and the large writes under way.
+struct StreamWriterContext {
+    std::unique_ptr<BYTE[]> buffer;
+    // Not owned; null: every frame is written with Write.
+    CAsyncWrites* asyncWrites = nullptr;
+    // The byte stream takes frames in their own buffers: it says it queues its writes
+    // (io/queuedwrites.h); cleared when it showed otherwise (its position did not move at
+    // BeginWrite, or it has no BeginWrite).
+    bool lendable = false;
+};
 
 class StreamWriter : public CUnknownImpl<IStream> {
 public:
@@ -28,6 +42,12 @@ public:
     // gathered). With a flush before each such write, this keeps the byte stream at no more
     // than one call per 64 KiB written, whatever the sizes of the pieces.
     static constexpr ULONG DIRECT_WRITE_SIZE = 128u << 10;
+    // A frame of at least this many bytes may go to the byte stream in its own buffer
+    // (WriteLent). Each such frame costs the byte stream's writer a write call of its own, and
+    // one more for the few bytes between two frames, where gathered pieces share one call per
+    // BUFFER_SIZE: measured on tmpfs, that outweighs the copy it saves for frames of a few
+    // hundred KiB, and no longer for frames that fill the gathering buffer alone.
+    static constexpr ULONG LENT_WRITE_SIZE = BUFFER_SIZE;
 
     // Holds a reference on byteStream (which may be null: every operation then fails with
     // E_UNEXPECTED) until destruction, or until Release drops the count to 0.
@@ -38,6 +58,9 @@ public:
     // is answered from it; every other seek and SetSize fail with STG_E_INVALIDFUNCTION,
     // which counts as the writer's failure, and never reach the byte stream.
     StreamWriter(IMFByteStream* byteStream, uint64_t* sequentialPosition);
+    // With a context (which may be null), whose buffer the writer uses until it goes.
+    StreamWriter(IMFByteStream* byteStream, uint64_t* sequentialPosition,
+                 StreamWriterContext* context);
     // Flushes what is gathered (its failure, if any, is remembered but reaches no caller:
     // callers that care call Flush first).
     virtual ~StreamWriter();
@@ -82,6 +105,20 @@ public:
     // nothing); else the writer's first failure. Gathered bytes are dropped on failure.
     HRESULT Flush();
 
+    // Whether a frame of cb bytes can go to the byte stream in its own buffer (WriteLent):
+    // one of LENT_WRITE_SIZE or more, on a seekable byte stream that takes such frames (the
+    // context's lendable),
+    // with a context that keeps the writes under way, before any failure.
+    bool TakesLentWrites(ULONG cb) const;
+    // Writes what is gathered, then hands cb bytes at pv, which lie in lockedBuffer, to the
+    // byte stream with BeginWrite; the buffer's reference and lock are taken over (and let go
+    // when the write completes). Without TakesLentWrites, it is Write (the buffer let go). A byte
+    // stream that has not moved its position past them when BeginWrite returns is waited for, moved
+    // there, and gets no further lent writes. S_OK, or S_FALSE once the writer has failed
+    // (BeginWrite's failure is the writer's; a failure of the write itself is the context's, learnt
+    // by whoever waits for it).
+    HRESULT WriteLent(const BYTE* pv, ULONG cb, IMFMediaBuffer* lockedBuffer);
+
     // The first failure met on the byte stream: the HRESULT of a failed Write, Seek or
     // SetLength, or STG_E_MEDIUMFULL for a Write that reported fewer bytes than asked.
     // S_OK while there has been none.
@@ -97,6 +134,8 @@ private:
     IMFByteStream* m_byteStream;
     // Not owned; null unless the writer is sequential.
     uint64_t* m_sequentialPosition;
+    // Not owned; may be null.
+    StreamWriterContext* m_context;
     HRESULT m_firstFailure;
     // Made on the first gathered write: an operation that writes nothing allocates nothing.
     std::unique_ptr<BYTE[]> m_buffer;

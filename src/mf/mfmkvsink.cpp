@@ -587,7 +587,7 @@ HRESULT CMFMkvSink::RequestSamples() {
             continue;
         }
         ++stream->m_pendingRequests;
-        hr = stream->QueueEvent(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr);
+        hr = stream->QueueEventLocked(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr);
         if (FAILED(hr)) {
             --stream->m_pendingRequests;
             return hr;

@@ -101,7 +101,8 @@ private:
     void ReportOnEveryStream(MediaEventType met, HRESULT status);
     // What a clock stop does: every stream is told, and the sink is stopped.
     HRESULT Stop();
-    // Lets the multiplexer write, then asks for a sample on every stream that is due.
+    // Lets the multiplexer write, then asks for a sample on every stream that is due. The
+    // caller holds m_lock.
     HRESULT RequestSamples();
     // Ends the file of a stopped sink (abandon: without its end) and resets the inputs.
     HRESULT CloseStoppedFile(bool abandon);

@@ -120,6 +120,11 @@ STDMETHODIMP CMFMkvStream::EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** 
 STDMETHODIMP CMFMkvStream::QueueEvent(MediaEventType met, REFGUID guidExtendedType,
                                       HRESULT hrStatus, const PROPVARIANT* pvValue) {
     CLockGuard guard(&m_sink->m_lock);
+    return QueueEventLocked(met, guidExtendedType, hrStatus, pvValue);
+}
+
+HRESULT CMFMkvStream::QueueEventLocked(MediaEventType met, REFGUID guidExtendedType,
+                                       HRESULT hrStatus, const PROPVARIANT* pvValue) {
     const HRESULT usable = CheckUsable();
     if (FAILED(usable)) {
         return usable;
@@ -194,12 +199,13 @@ STDMETHODIMP CMFMkvStream::ProcessSample(IMFSample* pSample) {
         // sample never stalls or ends the session.
         refusal = m_input->Receive(pSample, m_sink->m_clockStartOffset);
         hr = m_sink->RequestSamples();
+        m_input->OwnQueuedFrames();
     } catch (...) {
         hr = HResultFromCurrentException();
     }
     if (FAILED(hr)) {
         // What the host cannot learn from its own call (a failing output, say) is an event.
-        QueueStatusEvent(MEError, hr);
+        QueueEventLocked(MEError, GUID_NULL, hr, nullptr);
         return hr;
     }
     return refusal;

@@ -45,6 +45,10 @@ public:
     // Queues an event with a status and no value (MEError for a failure the host cannot
     // learn from its own call).
     HRESULT QueueStatusEvent(MediaEventType met, HRESULT hrStatus);
+    // QueueEvent for a caller that holds the media sink's lock already (a sample's request
+    // and its failure are queued once a sample, without taking the lock again).
+    HRESULT QueueEventLocked(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
+                             const PROPVARIANT* pvValue);
 
 private:
     friend class CMFMkvSink;

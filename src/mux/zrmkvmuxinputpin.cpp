@@ -4,13 +4,16 @@
 #include "codec/frameduration.h"
 #include "codec/mediatype.h"
 #include "codec/mediatyperecord.h"
+#include "codec/startcodes.h"
 #include "codec/trackuid.h"
+#include "io/streamwriter.h"
 #include "support/error.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -104,6 +107,12 @@ public:
 
     const BYTE* Data() const { return m_data; }
     DWORD Length() const { return m_length; }
+    // Hands the locked buffer with its reference to the caller (see CBlockPayload::Borrow);
+    // this object then lets go of nothing.
+    IMFMediaBuffer* Lend() {
+        m_locked = false;
+        return std::exchange(m_buffer, nullptr);
+    }
 
 private:
     IMFMediaBuffer* m_buffer = nullptr;
@@ -139,7 +148,7 @@ CZRMkvMuxInputPin::CZRMkvMuxInputPin()
     : m_trackNumber(0), m_started(false), m_endOfSegment(false), m_typeChangeAllowed(true),
       m_prevTime(NO_PREVIOUS_TIME), m_prevEnd(0), m_firstTime(0), m_firstTimeSet(false),
       m_maxTime(NO_PREVIOUS_TIME), m_maxEnd(NO_PREVIOUS_TIME), m_shift(0), m_prevHostTime(0),
-      m_tickTime(NO_PREVIOUS_TIME), m_timeBase(nullptr), m_openBlock(nullptr) {
+      m_tickTime(NO_PREVIOUS_TIME), m_timeBase(nullptr), m_backOpen(false) {
     MediaTypeInit(&m_mediaType);
 }
 
@@ -252,7 +261,6 @@ HRESULT CZRMkvMuxInputPin::Start(UINT32 trackNumber) {
 }
 
 HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset) {
-    CLockGuard intakeGuard(&m_intakeLock);
     if (m_endOfSegment || !m_started) {
         return MF_E_INVALIDREQUEST;
     }
@@ -333,9 +341,20 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         // A subtitle whose end is not known yet carries no duration until the next one
         // gives it (none at all if it never comes).
         const bool endUnknown = duration <= 0 && !hasDuration;
-        std::unique_ptr<CMkvBlockGroup> group =
-            MakeBlock(framed, relative, relativeEnd, endUnknown, padding);
-        Enqueue(std::move(group), relative, endUnknown);
+        CQueuedBlock& block = m_queue.Next();
+        MakeBlock(framed, relative, relativeEnd, endUnknown, padding, &block);
+        // Its frame: a large one that goes into the file as it is stays in the sample's buffer
+        // (one reference, locked) while this delivery lasts, so that a block written at once is
+        // never copied; one still queued when the delivery returns is copied then
+        // (OwnQueuedFrames). Any other frame is copied into the block's own storage.
+        if (framed.rewriteStartCodes) {
+            CopyRewritingStartCodes(framed.payload, framed.payloadLength, &block.m_payload.Bytes());
+        } else if (framed.payloadLength >= StreamWriter::DIRECT_WRITE_SIZE) {
+            block.m_payload.Borrow(data.Lend(), framed.payload, framed.payloadLength);
+        } else {
+            block.m_payload.Bytes().assign(framed.payload, framed.payload + framed.payloadLength);
+        }
+        Enqueue(relative, endUnknown);
         m_prevTime = relative;
         m_prevEnd = relativeEnd;
         if (hasTime) {
@@ -349,24 +368,24 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
     }
 }
 
-std::unique_ptr<CMkvBlockGroup> CZRMkvMuxInputPin::MakeBlock(FramedSample& framed,
-                                                             LONGLONG relative,
-                                                             LONGLONG relativeEnd, bool endUnknown,
-                                                             int64_t padding) {
-    std::unique_ptr<CMkvBlockGroup> group(new CMkvBlockGroup());
+void CZRMkvMuxInputPin::MakeBlock(const FramedSample& framed, LONGLONG relative,
+                                  LONGLONG relativeEnd, bool endUnknown, int64_t padding,
+                                  CQueuedBlock* block) {
     // Every subtitle track (text and Line 21 data too) gets BlockGroups, the only blocks
     // that carry a BlockDuration.
-    group->m_simpleBlock = TrackType() != TRACK_TYPE_SUBTITLE;
+    block->m_simpleBlock = TrackType() != TRACK_TYPE_SUBTITLE;
     if (padding > 0) {
         // Only a BlockGroup can say it.
-        group->m_simpleBlock = false;
-        group->m_discardPadding.Set(padding);
+        block->m_simpleBlock = false;
+        block->m_hasDiscardPadding = true;
+        block->m_discardPadding = padding;
     }
 
     if (framed.key) {
         // Only a repeat of the previous time makes it a dependent block.
         if (m_prevTime != NO_PREVIOUS_TIME && m_prevTime == relative) {
-            group->m_referenceBlock.Set(0);
+            block->m_hasReference = true;
+            block->m_reference = 0;
         }
     } else {
         // A sample that says it is not a clean point depends on another frame, even the
@@ -380,41 +399,37 @@ std::unique_ptr<CMkvBlockGroup> CZRMkvMuxInputPin::MakeBlock(FramedSample& frame
                 reference = m_prevTime > relative ? 1 : -1;
             }
         }
-        group->m_referenceBlock.Set(reference);
+        block->m_hasReference = true;
+        block->m_reference = reference;
     }
 
-    CMkvBlock& block = group->m_block;
-    block.m_trackNumber.m_value = m_trackNumber;
-    block.m_timecode = ToMilliseconds(relative);
-    block.m_endTime = ToMilliseconds(relativeEnd);
+    block->m_trackNumber = m_trackNumber;
+    block->m_timecode = ToMilliseconds(relative);
+    block->m_endTime = ToMilliseconds(relativeEnd);
     if (TrackType() == TRACK_TYPE_SUBTITLE && !endUnknown) {
         // From the rounded times, so that the subtitle ends where its block's end says.
-        const int64_t blockDuration = block.m_endTime - block.m_timecode;
-        group->m_blockDuration.Set(blockDuration < 0 ? 0 : static_cast<uint64_t>(blockDuration));
+        const int64_t blockDuration = block->m_endTime - block->m_timecode;
+        block->m_hasDuration = true;
+        block->m_duration = blockDuration < 0 ? 0 : static_cast<uint64_t>(blockDuration);
     }
-    block.m_frames.Append(std::move(framed.frame));
-    return group;
 }
 
-void CZRMkvMuxInputPin::Enqueue(std::unique_ptr<CMkvBlockGroup> group, LONGLONG relative,
-                                bool endUnknown) {
-    CLockGuard queueGuard(&m_queueLock);
+void CZRMkvMuxInputPin::Enqueue(LONGLONG relative, bool endUnknown) {
     // The block before, when its length was not known, ends where this one starts.
-    if (m_openBlock != nullptr) {
-        CMkvBlock& open = m_openBlock->m_block;
+    if (m_backOpen) {
+        CQueuedBlock& open = m_queue.back();
         const int64_t end = ToMilliseconds(relative);
         if (end > open.m_timecode) {
             open.m_endTime = end;
             if (TrackType() == TRACK_TYPE_SUBTITLE) {
-                m_openBlock->m_blockDuration.Set(static_cast<uint64_t>(end - open.m_timecode));
+                open.m_hasDuration = true;
+                open.m_duration = static_cast<uint64_t>(end - open.m_timecode);
             }
         }
-        m_openBlock = nullptr;
+        m_backOpen = false;
     }
-    m_queue.push_back(std::move(group));
-    if (endUnknown) {
-        m_openBlock = m_queue.back().get();
-    }
+    m_queue.Commit();
+    m_backOpen = endUnknown;
 }
 
 LONGLONG CZRMkvMuxInputPin::PlaceOnTimeline(LONGLONG time, LONGLONG duration) {
@@ -450,13 +465,11 @@ LONGLONG CZRMkvMuxInputPin::PlaceOnTimeline(LONGLONG time, LONGLONG duration) {
 }
 
 HRESULT CZRMkvMuxInputPin::EndOfSegment() {
-    CLockGuard intakeGuard(&m_intakeLock);
     m_endOfSegment = true;
     return S_OK;
 }
 
 HRESULT CZRMkvMuxInputPin::Tick(LONGLONG time) {
-    CLockGuard intakeGuard(&m_intakeLock);
     if (m_tickTime == NO_PREVIOUS_TIME || time > m_tickTime) {
         m_tickTime = time;
     }
@@ -464,7 +477,6 @@ HRESULT CZRMkvMuxInputPin::Tick(LONGLONG time) {
 }
 
 bool CZRMkvMuxInputPin::TickedPast(int64_t time) {
-    CLockGuard intakeGuard(&m_intakeLock);
     if (m_tickTime == NO_PREVIOUS_TIME) {
         return false;
     }
@@ -478,12 +490,10 @@ bool CZRMkvMuxInputPin::TickedPast(int64_t time) {
 }
 
 bool CZRMkvMuxInputPin::FrontIsOpen() {
-    // Under m_queueLock, which the caller holds.
-    return !m_queue.empty() && m_queue.front().get() == m_openBlock;
+    return m_backOpen && m_queue.size() == 1;
 }
 
 bool CZRMkvMuxInputPin::IsQueueFull() {
-    CLockGuard queueGuard(&m_queueLock);
     return m_queue.size() >= QUEUE_LIMIT;
 }
 
@@ -493,28 +503,30 @@ HRESULT CZRMkvMuxInputPin::Reset() {
         m_framing->Restart(); // the next file gathers its header packets again
     }
     // Blocks still queued belong to the file that ended; the next file must not get them.
-    CLockGuard queueGuard(&m_queueLock);
     m_queue.clear();
-    m_openBlock = nullptr;
+    m_backOpen = false;
     return S_OK;
 }
 
 size_t CZRMkvMuxInputPin::QueueCount() {
-    CLockGuard queueGuard(&m_queueLock);
     return m_queue.size();
 }
 
-std::unique_ptr<CMkvBlockGroup> CZRMkvMuxInputPin::TakeFront() {
-    CLockGuard queueGuard(&m_queueLock);
+CQueuedBlock& CZRMkvMuxInputPin::Front() {
     if (m_queue.empty()) {
         throw CHResultError(E_FAIL);
     }
-    if (m_queue.front().get() == m_openBlock) {
-        m_openBlock = nullptr; // written as it is: its length stays unknown
+    return m_queue.front();
+}
+
+void CZRMkvMuxInputPin::PopFront() {
+    if (m_queue.empty()) {
+        throw CHResultError(E_FAIL);
     }
-    std::unique_ptr<CMkvBlockGroup> front = std::move(m_queue.front());
+    if (m_queue.size() == 1) {
+        m_backOpen = false; // written as it is: its length stays unknown
+    }
     m_queue.pop_front();
-    return front;
 }
 
 uint64_t CZRMkvMuxInputPin::TrackType() const {

@@ -1,17 +1,21 @@
 // One input of the multiplexer per stream, that is per track: it turns the stream's samples
 // into queued blocks and keeps the track's timing state. The stream sink drives it directly;
 // the pin has no connection model despite its name.
+//
+// Every operation runs under the media sink's lock, as the whole multiplexer does: intake and
+// the output that empties the queue never overlap, so the input takes no lock of its own on a
+// sample's way.
 #pragma once
 
 #include "codec/framing.h"
 #include "mkv/mkvmasters.h"
+#include "mux/queuedblock.h"
 #include "platform/platform.h"
 #include "support/lock.h"
 
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -69,6 +73,11 @@ public:
     // sample queues nothing). A sample that cannot be taken is refused by the result alone
     // (the stream goes on). The clock start offset does not change any time computed here.
     HRESULT Receive(IMFSample* sample, LONGLONG clockStartOffset);
+    // Copies every queued frame still in a sample's buffer into the sink's own memory. Called
+    // before a sample's delivery returns, so that the host has its buffers back: one that
+    // draws samples from a small pool is never held up while interleaving waits for another
+    // stream, and one that reuses a sample's memory cannot change a queued block.
+    void OwnQueuedFrames() { m_queue.OwnFrames(); }
     // Marks the end of the stream; later samples are refused. S_OK.
     HRESULT EndOfSegment();
     // A stream tick: nothing will arrive on the stream before `time` (100 ns, the host's
@@ -77,8 +86,7 @@ public:
     // Whether a tick has said that no block of the track will come before `time` (ms,
     // the file's times before its offset).
     bool TickedPast(int64_t time);
-    // Whether the front block is the one whose end the next sample will give (the caller
-    // holds m_queueLock).
+    // Whether the front block is the one whose end the next sample will give.
     bool FrontIsOpen();
     // True when QUEUE_LIMIT or more blocks are waiting.
     bool IsQueueFull();
@@ -86,12 +94,14 @@ public:
     // queued dropped (they belong to the file that ended). S_OK.
     HRESULT Reset();
 
-    // Queue access for the output, each under m_queueLock.
+    // Queue access for the output.
     // Number of waiting blocks.
     size_t QueueCount();
-    // Takes the front block out of the queue (the caller owns it). A queue that is empty
-    // here raises CHResultError(E_FAIL).
-    std::unique_ptr<CMkvBlockGroup> TakeFront();
+    // The front block, for the output to place and write; it stays queued until PopFront.
+    // A queue that is empty here raises CHResultError(E_FAIL).
+    CQueuedBlock& Front();
+    // Ends the front block's stay in the queue (its frame's storage stays for a later one).
+    void PopFront();
     // The track type of m_trackEntry (1 video, 2 audio, 17 subtitle), 0 without an entry.
     uint64_t TrackType() const;
 
@@ -128,24 +138,20 @@ public:
     // starts (not owned); without one the track counts from its own first sample.
     CFileTimeBase* m_timeBase;
     // Blocks waiting to be interleaved: Receive appends, the output takes from the front.
-    std::deque<std::unique_ptr<CMkvBlockGroup>> m_queue;
-    // Held for the whole of Receive and EndOfSegment; taken before m_queueLock.
-    CLock m_intakeLock;
-    // Held around every access to m_queue.
-    CLock m_queueLock;
-    // The queued block whose sample had no duration the type could give: its end comes
-    // from the next sample's time, if it is still queued then (under m_queueLock).
-    CMkvBlockGroup* m_openBlock;
+    CBlockQueue m_queue;
+    // The last queued block's sample had no duration the type could give: its end comes
+    // from the next sample's time, if it is still queued then.
+    bool m_backOpen;
 
 private:
     // The time of a sample that becomes a block, relative to the file's time base, with a
     // jump back in the track's clock taken out (100 ns).
     LONGLONG PlaceOnTimeline(LONGLONG time, LONGLONG duration);
-    // The block of a framed sample placed at [relative, relativeEnd) (100 ns), with the
-    // sample's frame moved into it.
-    std::unique_ptr<CMkvBlockGroup> MakeBlock(FramedSample& framed, LONGLONG relative,
-                                              LONGLONG relativeEnd, bool endUnknown,
-                                              int64_t padding);
-    // Appends the block, ending the open block before it at `relative` (under m_queueLock).
-    void Enqueue(std::unique_ptr<CMkvBlockGroup> group, LONGLONG relative, bool endUnknown);
+    // Fills in the fields of the block of a framed sample placed at [relative, relativeEnd)
+    // (100 ns); its frame is the caller's to fill.
+    void MakeBlock(const FramedSample& framed, LONGLONG relative, LONGLONG relativeEnd,
+                   bool endUnknown, int64_t padding, CQueuedBlock* block);
+    // Appends the block made in m_queue.Next(), ending the open block before it at
+    // `relative`.
+    void Enqueue(LONGLONG relative, bool endUnknown);
 };

@@ -3,6 +3,8 @@
 #include "codec/mediatype.h"
 #include "codec/trackrules.h"
 #include "codec/trackuid.h"
+#include "io/asyncwrites.h"
+#include "io/queuedwrites.h"
 #include "io/streamwriter.h"
 #include "mux/zrmkvmux.h"
 #include "mux/zrmkvmuxinputpin.h"
@@ -51,6 +53,17 @@ void AddSimpleTag(CMkvTag* tag, const char* name, const char* value) {
     tag->m_children.Append(std::move(simple));
 }
 
+// An empty identifier line and an empty settings line ahead of a cue's text, as a WebM file's
+// WebVTT blocks carry them. A frame in the sample's buffer becomes one of the block's own.
+void AddWebmCueFraming(CBlockPayload& payload) {
+    CFrameBytes framed;
+    framed.reserve(size_t{payload.Length()} + 2);
+    framed.push_back('\n');
+    framed.push_back('\n');
+    framed.insert(framed.end(), payload.Data(), payload.Data() + payload.Length());
+    payload.Bytes().swap(framed);
+}
+
 // Runs an operation of the output, turning allocation failure into the HRESULT error that
 // the multiplexer raises.
 template <typename F> auto Guarded(F&& operation) -> decltype(operation()) {
@@ -69,9 +82,28 @@ CZRMkvMuxOutputPin::CZRMkvMuxOutputPin(CZRMkvMux* mux)
       m_videoCueTrack(false), m_offsetPending(true), m_timeOffset(0), m_segmentDataStart(0),
       m_reservePosition(0), m_reserveSize(0), m_infoPosition(0), m_failure(S_OK),
       m_docTypeVersion(2), m_docTypeVersionPosition(0), m_lastCuePointTime(-1),
-      m_endFailure(MF_E_INVALIDREQUEST) {}
+      m_endFailure(MF_E_INVALIDREQUEST) {
+    // Without it (no memory) every frame is written with Write: the same file.
+    m_writerContext.asyncWrites = new (std::nothrow) CAsyncWrites();
+}
 
-CZRMkvMuxOutputPin::~CZRMkvMuxOutputPin() = default;
+CZRMkvMuxOutputPin::~CZRMkvMuxOutputPin() {
+    // Writes still under way hold what they need (the byte stream, their buffers, this
+    // object), so nothing waits here.
+    if (m_writerContext.asyncWrites != nullptr) {
+        m_writerContext.asyncWrites->Release();
+    }
+}
+
+HRESULT CZRMkvMuxOutputPin::WaitForWrites() {
+    if (m_writerContext.asyncWrites != nullptr) {
+        const HRESULT hr = m_writerContext.asyncWrites->Wait();
+        if (FAILED(hr) && SUCCEEDED(m_failure)) {
+            m_failure = hr;
+        }
+    }
+    return m_failure;
+}
 
 HRESULT CZRMkvMuxOutputPin::StartFile() {
     CLockGuard guard(&m_mux->m_headerLock);
@@ -102,10 +134,18 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     if (m_mux->m_byteStream == nullptr) {
         return S_FALSE;
     }
+    // The frames of a file before are written before this one truncates the stream, and
+    // what became of them is that file's.
+    if (m_writerContext.asyncWrites != nullptr) {
+        m_writerContext.asyncWrites->Wait();
+        m_writerContext.asyncWrites->ClearFailure();
+    }
+    // Large frames go in their own buffers only to a byte stream that queues its writes.
+    m_writerContext.lendable = QueuesWrites(m_mux->m_byteStream);
     // Whatever a start that failed left behind belongs to no file.
     FreeFileState();
     m_live = m_mux->m_liveOutput;
-    StreamWriter writer(m_mux->m_byteStream, LivePosition());
+    StreamWriter writer(m_mux->m_byteStream, LivePosition(), &m_writerContext);
 
     m_activePins.clear();
     HRESULT hr = m_mux->CollectInputPins();
@@ -125,10 +165,7 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     if (m_metadata.HasAttachments()) {
         m_webm = false;
     }
-    {
-        CLockGuard timeGuard(&m_mux->m_timeLock);
-        m_mux->m_lastTime = 0; // no block of this file is placed yet
-    }
+    m_mux->m_lastTime = 0; // no block of this file is placed yet
 
     // A live byte stream cannot go back: a new file follows what it already took.
     if (!m_live) {
@@ -239,7 +276,7 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
         return m_failure;
     }
     return Guarded([this, flushAll] {
-        StreamWriter writer(m_mux->m_byteStream, LivePosition());
+        StreamWriter writer(m_mux->m_byteStream, LivePosition(), &m_writerContext);
         for (;;) {
             CZRMkvMuxInputPin* candidate = nullptr;
             int64_t smallest = INT64_MAX;
@@ -250,7 +287,6 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
             waiting.clear();
             for (auto it = m_activePins.begin(); it != m_activePins.end();) {
                 CZRMkvMuxInputPin* input = *it;
-                CLockGuard queueGuard(&input->m_queueLock);
                 const bool empty = input->m_queue.empty();
                 if (empty && (input->m_endOfSegment || flushAll)) {
                     it = m_activePins.erase(it);
@@ -262,14 +298,14 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
                         waiting.push_back(input);
                     }
                 } else {
-                    const int64_t time = input->m_queue.front()->m_block.m_timecode;
+                    const int64_t time = input->m_queue.front().m_timecode;
                     if (time < smallest) {
                         smallest = time;
                         candidate = input;
                         candidateOpen = input->TrackType() == TRACK_TYPE_SUBTITLE &&
                                         !input->m_endOfSegment && input->FrontIsOpen();
                     }
-                    latest = std::max(latest, input->m_queue.back()->m_block.m_timecode);
+                    latest = std::max(latest, input->m_queue.back().m_timecode);
                     anyFull = anyFull || input->m_queue.size() >= CZRMkvMuxInputPin::QUEUE_LIMIT;
                 }
                 ++it;
@@ -301,7 +337,8 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
                 // The first block sets the file's offset, and the chapters count from it.
                 WriteFrontMetadata(&writer, smallest < 0 ? smallest : 0);
             }
-            PlaceBlock(&writer, candidate->TakeFront());
+            PlaceBlock(&writer, candidate->Front());
+            candidate->PopFront();
             if (Failed(&writer)) {
                 return m_failure;
             }
@@ -323,7 +360,7 @@ HRESULT CZRMkvMuxOutputPin::EndFile(bool abandon) {
                 result = WritePending(true);
                 if (SUCCEEDED(result)) {
                     result = Guarded([this] {
-                        StreamWriter writer(m_mux->m_byteStream, LivePosition());
+                        StreamWriter writer(m_mux->m_byteStream, LivePosition(), &m_writerContext);
                         return WriteTrailer(&writer);
                     });
                 }
@@ -342,7 +379,11 @@ HRESULT CZRMkvMuxOutputPin::EndFile(bool abandon) {
     } else if (!abandon) {
         result = m_endFailure;
     }
+    // No frame of the file is left under way (a given-up file's too: the next one must not
+    // get its bytes).
+    WaitForWrites();
     FreeFileState();
+    m_writerContext.buffer.reset(); // an idle sink holds no gathering buffer
     m_endFailure = abandon ? MF_E_INVALIDREQUEST : result;
     return FAILED(result) ? result : S_OK;
 }
@@ -458,13 +499,10 @@ void CZRMkvMuxOutputPin::WriteTracks(StreamWriter* writer,
     m_tracksWritten = true;
 }
 
-void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> group) {
-    CMkvBlock& block = group->m_block;
-    if (std::find(m_webmCueTracks.begin(), m_webmCueTracks.end(), block.m_trackNumber.m_value) !=
+void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, CQueuedBlock& block) {
+    if (std::find(m_webmCueTracks.begin(), m_webmCueTracks.end(), block.m_trackNumber) !=
         m_webmCueTracks.end()) {
-        for (CMkvBinary* frame : block.m_frames) {
-            AddWebmCueFraming(frame->m_data);
-        }
+        AddWebmCueFraming(block.m_payload);
     }
 
     // Only the first block written can set the offset, and only a negative time does.
@@ -488,8 +526,8 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
         block.m_timecode = floor;
     }
     const int64_t time = block.m_timecode;
-    const uint64_t track = block.m_trackNumber.m_value;
-    const int64_t reference = group->m_referenceBlock.m_set ? group->m_referenceBlock.m_value : 0;
+    const uint64_t track = block.m_trackNumber;
+    const int64_t reference = block.m_hasReference ? block.m_reference : 0;
     const bool cueKey = reference == 0 && track == m_cueTrack;
 
     if (m_videoCueTrack) {
@@ -515,22 +553,29 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBl
     // CueBlockNumber is the block's place among all the blocks of its cluster, whatever
     // their tracks: a reader that seeks by it must land on this block.
     ++m_cueBlockNumber;
-    AddCuePoint(writer, *group, time);
-    CountBlock(*group, time);
-    {
-        CLockGuard timeGuard(&m_mux->m_timeLock);
-        // Times near the 64-bit limit saturate instead of overflowing.
-        constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10000;
-        m_mux->m_lastTime = time > kLimit ? std::numeric_limits<int64_t>::max() : time * 10000;
-    }
+    AddCuePoint(writer, block, time);
+    CountBlock(block, time);
+    // Times near the 64-bit limit saturate instead of overflowing.
+    constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10000;
+    m_mux->m_lastTime = time > kLimit ? std::numeric_limits<int64_t>::max() : time * 10000;
 
     block.m_timecode = time - clusterTime;
-    AppendBlock(writer, std::move(group));
+    AppendBlock(writer, block);
 }
 
-void CZRMkvMuxOutputPin::AppendBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> group) {
+void CZRMkvMuxOutputPin::AppendBlock(StreamWriter* writer, CQueuedBlock& block) {
     if (!m_writeThrough) {
-        m_cluster->m_children.Append(std::move(group));
+        // Held until the cluster closes: the record moves in, and the slot it leaves takes
+        // the storage of a block written before.
+        if (m_heldCount == m_heldBlocks.size()) {
+            m_heldBlocks.emplace_back();
+        }
+        // A held cluster lasts seconds: its frames are the sink's own, not the host's.
+        block.m_payload.Own();
+        const uint64_t size = block.GetSize();
+        std::swap(m_heldBlocks[m_heldCount], block);
+        ++m_heldCount;
+        m_heldSize += size;
         return;
     }
     if (!m_clusterOpen) {
@@ -541,23 +586,34 @@ void CZRMkvMuxOutputPin::AppendBlock(StreamWriter* writer, std::unique_ptr<CMkvB
         m_clusterPayload = m_cluster->m_timecode.GetSize(true);
         m_clusterOpen = true;
     }
-    group->Write(writer);
-    m_clusterPayload += group->GetSize(true);
+    const uint64_t size = block.GetSize();
+    block.WriteHead(writer);
+    CBlockPayload& payload = block.m_payload;
+    const ULONG length = payload.Length();
+    if (payload.Borrowed() && writer->TakesLentWrites(length)) {
+        // The frame goes to the byte stream in the sample's buffer, which the write keeps.
+        const BYTE* data = payload.Data();
+        writer->WriteLent(data, length, payload.DetachBuffer());
+    } else if (length > 0) {
+        writer->Write(payload.Data(), length, nullptr);
+    }
+    m_clusterPayload += size;
     ++m_clusterBlocks;
 }
 
 bool CZRMkvMuxOutputPin::ClusterEmpty() const {
-    return m_writeThrough ? m_clusterBlocks == 0 : m_cluster->m_children.Empty();
+    return m_writeThrough ? m_clusterBlocks == 0 : m_heldCount == 0;
 }
 
 uint64_t CZRMkvMuxOutputPin::ClusterPayloadSize() const {
-    return m_writeThrough && m_clusterOpen ? m_clusterPayload : m_cluster->GetSize(false);
+    return m_writeThrough && m_clusterOpen ? m_clusterPayload
+                                           : m_cluster->GetSize(false) + m_heldSize;
 }
 
-void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup& group,
+void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CQueuedBlock& block,
                                      int64_t time) {
-    const uint64_t track = group.m_block.m_trackNumber.m_value;
-    const int64_t reference = group.m_referenceBlock.m_set ? group.m_referenceBlock.m_value : 0;
+    const uint64_t track = block.m_trackNumber;
+    const int64_t reference = block.m_hasReference ? block.m_reference : 0;
     const auto stats =
         std::find_if(m_statistics.begin(), m_statistics.end(),
                      [track](const TrackStatistics& s) { return s.trackNumber == track; });
@@ -584,8 +640,8 @@ void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup&
     point.clusterPosition = static_cast<uint64_t>(position);
     // The block goes right after what the cluster holds so far.
     point.relativePosition = ClusterPayloadSize();
-    point.hasDuration = subtitle && group.m_blockDuration.m_set;
-    point.duration = point.hasDuration ? group.m_blockDuration.m_value : 0;
+    point.hasDuration = subtitle && block.m_hasDuration;
+    point.duration = point.hasDuration ? block.m_duration : 0;
     point.hasBlockNumber = !ClusterEmpty();
     point.blockNumber = static_cast<uint64_t>(m_cueBlockNumber);
     // Blocks of several tracks at one time share their cue point (the index writes the
@@ -594,8 +650,7 @@ void CZRMkvMuxOutputPin::AddCuePoint(StreamWriter* writer, const CMkvBlockGroup&
     m_lastCuePointTime = time;
 }
 
-void CZRMkvMuxOutputPin::CountBlock(const CMkvBlockGroup& group, int64_t time) {
-    const CMkvBlock& block = group.m_block;
+void CZRMkvMuxOutputPin::CountBlock(const CQueuedBlock& block, int64_t time) {
     // The Duration covers the latest end of any block; a file that ends at 0 has none.
     const int64_t latest = std::max(block.m_endTime, time);
     if (latest > 0 &&
@@ -603,11 +658,9 @@ void CZRMkvMuxOutputPin::CountBlock(const CMkvBlockGroup& group, int64_t time) {
         m_info->m_duration.Set(static_cast<double>(latest));
     }
     for (TrackStatistics& stats : m_statistics) {
-        if (stats.trackNumber == block.m_trackNumber.m_value) {
+        if (stats.trackNumber == block.m_trackNumber) {
             ++stats.frames;
-            for (const CMkvBinary* frame : block.m_frames) {
-                stats.bytes += frame->m_data.Length();
-            }
+            stats.bytes += block.m_payload.Length();
             stats.endMs = std::max(stats.endMs, latest);
             break;
         }
@@ -647,6 +700,14 @@ void CZRMkvMuxOutputPin::WriteTags(StreamWriter* writer) {
     tags.Write(writer);
 }
 
+void CZRMkvMuxOutputPin::ReleaseHeldBlocks() {
+    for (size_t i = 0; i < m_heldCount; ++i) {
+        m_heldBlocks[i].m_payload.Clear();
+    }
+    m_heldCount = 0;
+    m_heldSize = 0;
+}
+
 void CZRMkvMuxOutputPin::FlushCluster(StreamWriter* writer) {
     if (m_writeThrough) {
         if (m_clusterOpen) {
@@ -664,11 +725,19 @@ void CZRMkvMuxOutputPin::FlushCluster(StreamWriter* writer) {
         m_clusterBlocks = 0;
         m_clusterPayload = 0;
     } else {
-        if (!m_cluster->m_children.Empty()) {
+        if (m_heldCount > 0) {
             m_clusterIndex.Add(Position(writer) - m_segmentDataStart);
-            m_cluster->Write(writer);
+            // The Cluster element as its class writes it, with the held blocks for children.
+            m_cluster->WriteHeader(writer, m_cluster->GetSize(false) + m_heldSize,
+                                   m_cluster->m_sizeLength);
+            m_cluster->m_timecode.Write(writer);
+            m_cluster->m_position.Write(writer);
+            m_cluster->m_prevSize.Write(writer);
+            for (size_t i = 0; i < m_heldCount; ++i) {
+                m_heldBlocks[i].Write(writer);
+            }
         }
-        m_cluster->m_children.Clear();
+        ReleaseHeldBlocks();
     }
     m_cueBlockNumber = 0;
 }
@@ -726,6 +795,11 @@ void CZRMkvMuxOutputPin::WriteSeekHead(StreamWriter* writer) {
 
 HRESULT CZRMkvMuxOutputPin::WriteTrailer(StreamWriter* writer) {
     IMFByteStream* byteStream = m_mux->m_byteStream;
+    // The file is finished only once every frame handed over is written; one that failed
+    // ends it as a failed Write does.
+    if (FAILED(WaitForWrites())) {
+        return m_failure;
+    }
 
     // A file without a single block still lists its tracks, where the SeekHead says.
     if (!m_tracksWritten) {
@@ -808,6 +882,9 @@ bool CZRMkvMuxOutputPin::Failed(StreamWriter* writer) {
     if (SUCCEEDED(m_failure) && writer->HasFailed()) {
         m_failure = writer->FirstFailure();
     }
+    if (SUCCEEDED(m_failure) && m_writerContext.asyncWrites != nullptr) {
+        m_failure = m_writerContext.asyncWrites->Failure(); // a lent write that completed
+    }
     return FAILED(m_failure);
 }
 
@@ -818,6 +895,7 @@ void CZRMkvMuxOutputPin::FreeFileState() {
     m_pendingSeek.reset();
     m_info.reset();
     m_cluster.reset();
+    ReleaseHeldBlocks();
     m_cues.Clear();
     m_statistics.clear();
     m_fileStarted = false;

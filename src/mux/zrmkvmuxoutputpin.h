@@ -15,8 +15,10 @@
 
 #include "mkv/mkvmasters.h"
 #include "mux/cueindex.h"
+#include "mux/queuedblock.h"
 #include "mux/segmentmetadata.h"
 #include "mux/zrmkvmuxinputpin.h"
+#include "io/streamwriter.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -25,7 +27,6 @@
 
 class CZRMkvMux;
 class CZRMkvMuxInputPin;
-class StreamWriter;
 
 class CZRMkvMuxOutputPin {
 public:
@@ -131,8 +132,13 @@ public:
     std::unique_ptr<CMkvSeekHead> m_pendingSeek;
     // Written at the start, rewritten at the end with the final Duration.
     std::unique_ptr<CMkvInfo> m_info;
-    // The cluster being filled; it owns the blocks moved into it.
+    // The cluster being filled: its Timecode (its blocks are written through, or held below).
     std::unique_ptr<CMkvCluster> m_cluster;
+    // A held cluster's blocks, the first m_heldCount records, and their bytes; the records
+    // past them keep their storage for the next cluster.
+    std::vector<CQueuedBlock> m_heldBlocks;
+    size_t m_heldCount = 0;
+    uint64_t m_heldSize = 0;
     // Cue points collected during the whole file.
     CCueIndex m_cues;
     int64_t m_lastCuePosition; // -1 when none
@@ -154,6 +160,9 @@ public:
     uint64_t m_infoPosition;
     // The first byte stream failure of the current file; S_OK while there is none.
     HRESULT m_failure;
+    // The writers' gathering buffer and the frames handed to the byte stream with
+    // BeginWrite, kept across operations.
+    StreamWriterContext m_writerContext;
     // The time base that every input of the current file counts from.
     CFileTimeBase m_timeBase;
     // The DocTypeVersion the EBML header of the current file declares.
@@ -203,21 +212,23 @@ private:
                      bool blocksFollow);
     // Makes the cue point of a block about to go into the cluster, if it gets one: a key
     // block of the cue track, and every subtitle (with its duration).
-    void AddCuePoint(StreamWriter* writer, const CMkvBlockGroup& group, int64_t time);
+    void AddCuePoint(StreamWriter* writer, const CQueuedBlock& block, int64_t time);
     // Counts a placed block into the Duration and its track's statistics.
-    void CountBlock(const CMkvBlockGroup& group, int64_t time);
+    void CountBlock(const CQueuedBlock& block, int64_t time);
     // Writes the Tags element with the statistics tags of every track (nothing without a
     // track), with its Seek entry.
     void WriteTags(StreamWriter* writer);
     // Places one chosen block: offset, drop rule, cluster boundary, cue point, Duration,
-    // then into the cluster.
-    void PlaceBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> block);
+    // then into the cluster (the record may be left holding another block's storage).
+    void PlaceBlock(StreamWriter* writer, CQueuedBlock& block);
     // Ends the cluster: a cluster written through gets its size; a held one is written
     // (with its entry in the clusters' index) if it holds a block, then emptied.
     void FlushCluster(StreamWriter* writer);
+    // Lets go of the held cluster's blocks (their buffers, not their storage).
+    void ReleaseHeldBlocks();
     // Puts a placed block into the current cluster: written through at once (the header
-    // first, for the cluster's first block), or held.
-    void AppendBlock(StreamWriter* writer, std::unique_ptr<CMkvBlockGroup> group);
+    // first, for the cluster's first block), or held (moved out of `block`).
+    void AppendBlock(StreamWriter* writer, CQueuedBlock& block);
     // Whether the current cluster holds no block yet, and the bytes of its payload so far.
     bool ClusterEmpty() const;
     uint64_t ClusterPayloadSize() const;
@@ -228,8 +239,11 @@ private:
     HRESULT WriteTrailer(StreamWriter* writer);
     uint64_t Position(StreamWriter* writer);
     void SeekTo(StreamWriter* writer, uint64_t position);
-    // Records the writer's failure as the file's; true when the file has failed.
+    // Records the writer's failure, or that of a completed lent write, as the file's; true
+    // when the file has failed.
     bool Failed(StreamWriter* writer);
+    // Waits until no lent write of the file is under way; m_failure, with theirs.
+    HRESULT WaitForWrites();
     void FreeFileState();
 
     // In a seekable file: rewrites Info in place when the title changed since it was

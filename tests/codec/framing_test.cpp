@@ -2,6 +2,7 @@
 // block (kind, key, CodecPrivate found) and of the track.
 #include "codec/codecguids.h"
 #include "codec/framing.h"
+#include "codec/startcodes.h"
 #include "common/hex.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,12 @@ Framed FrameOf(CCodecFraming& framing, CMkvTrackEntry& entry, const Bytes& sampl
     const HRESULT hr =
         framing.Frame(sample.data(), static_cast<DWORD>(sample.size()), cleanPoint, entry, &out);
     std::string frame;
-    if (out.frame) {
-        frame = ToHex(out.frame->m_data.Data(), out.frame->m_data.Length());
+    if (out.kind == FramedSample::Kind::Block && out.rewriteStartCodes) {
+        CMkvByteArray rewritten;
+        CopyRewritingStartCodes(out.payload, out.payloadLength, &rewritten);
+        frame = ToHex(rewritten.Data(), rewritten.Length());
+    } else if (out.kind == FramedSample::Kind::Block) {
+        frame = ToHex(out.payload, out.payloadLength);
     }
     return {hr, out.kind, frame, out.key, out.codecPrivateFound};
 }

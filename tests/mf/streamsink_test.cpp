@@ -2,6 +2,9 @@
 // request policy and flow control.
 #include "sinkfixture.h"
 
+#include "common/outsidereader.h"
+
+#include <cstdio>
 #include <functional>
 
 namespace sinktest {
@@ -372,6 +375,61 @@ TEST_F(StreamSink, AQuietStreamHoldsTheOthersOnlyUntilAQueueIsFull) {
     ASSERT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
     ASSERT_EQ(m_session.Finalize(), S_OK);
     EXPECT_EQ(ProbePacketCounts(Bytes(), "quiet-stream.mkv"), (std::vector<int>{50, 1, 1}));
+}
+
+// The host has its buffers back when a delivery returns. Capture pools and encoders reuse a
+// sample's memory once the sink lets it go: a large frame that waits for the other stream
+// (here the first second, before stream 2 delivers anything) must be the sink's copy, or the
+// file would hold the frames written over it later.
+TEST_F(StreamSink, AHostThatReusesItsBufferGetsEveryFrameWrittenAsDelivered) {
+    EnterState(SinkStarted);
+    constexpr DWORD kFrameBytes = 192000; // 1 s of the stream's PCM: a frame written as it is
+    constexpr LONGLONG kSecond = 10000000;
+    ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_EQ(MFCreateMemoryBuffer(kFrameBytes, buffer.Put()), S_OK);
+    ASSERT_EQ(buffer->SetCurrentLength(kFrameBytes), S_OK);
+    ComPtr<IMFSample> sample;
+    ASSERT_EQ(MFCreateSample(sample.Put()), S_OK);
+    ASSERT_EQ(sample->AddBuffer(buffer.Get()), S_OK);
+    const auto references = [&buffer] {
+        const ULONG count = buffer->AddRef() - 1;
+        buffer->Release();
+        return count;
+    };
+    const ULONG held = references();
+    std::vector<uint8_t> delivered;
+    for (int i = 0; i < 4; ++i) {
+        BYTE* bytes = nullptr;
+        ASSERT_EQ(buffer->Lock(&bytes, nullptr, nullptr), S_OK);
+        for (DWORD j = 0; j < kFrameBytes; ++j) {
+            bytes[j] = static_cast<BYTE>(j * 7 + i * 31);
+        }
+        delivered.insert(delivered.end(), bytes, bytes + kFrameBytes);
+        ASSERT_EQ(buffer->Unlock(), S_OK);
+        ASSERT_EQ(sample->SetSampleTime(i * kSecond), S_OK);
+        ASSERT_EQ(sample->SetSampleDuration(kSecond), S_OK);
+        ASSERT_EQ(First()->ProcessSample(sample.Get()), S_OK);
+        EXPECT_EQ(references(), held) << "frame " << i;
+    }
+    for (size_t i = 0; i < 400; ++i) {
+        ASSERT_EQ(m_session.Deliver(2, PcmSample(i)), S_OK);
+    }
+    ASSERT_EQ(m_session.ClockSink()->OnClockStop(0), S_OK);
+    ASSERT_EQ(m_session.Finalize(), S_OK);
+
+    const std::string path = TestOutputPath("reused.mkv");
+    ASSERT_TRUE(WriteFileBytes(path, Bytes()));
+    const std::string raw = TestOutputPath("first.raw");
+    const ToolResult copy = RunTool({"ffmpeg", "-v", "error", "-y", "-i", path, "-map", "0:0", "-c",
+                                     "copy", "-f", "s16le", raw});
+    ASSERT_EQ(copy.exitCode, 0) << copy.output;
+    std::FILE* file = std::fopen(raw.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<uint8_t> written(delivered.size() + 1);
+    written.resize(std::fread(written.data(), 1, written.size(), file));
+    std::fclose(file);
+    ASSERT_EQ(written.size(), delivered.size());
+    EXPECT_TRUE(written == delivered);
 }
 
 } // namespace

@@ -4,12 +4,17 @@
 #include "queuedoutput.h"
 
 #include "host/comptr.h"
+#include "io/queuedwrites.h"
 #include "platform/memorybytestream.h"
+#include "platform/unknownimpl.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -126,6 +131,94 @@ TEST(QueuedOutput, AFailedWriteIsReturnedByTheNextCall) {
         EXPECT_TRUE(FAILED(queued->Close()));
         EXPECT_LE(inner->GetBytesWritten(), 1000u);
         EXPECT_EQ(inner->GetBytes().size(), inner->GetBytesWritten());
+    }
+}
+
+// What one BeginWrite callback saw: EndWrite's result and count, and the inner stream's
+// bytes at that moment. It overwrites the caller's bytes, which are the caller's again.
+class CWriteWatcher final : public CUnknownImpl<IMFAsyncCallback, IID_IMFAsyncCallback> {
+public:
+    CWriteWatcher(IMFByteStream* stream, CMemoryByteStream* inner, std::vector<BYTE>* bytes)
+        : m_stream(stream), m_inner(inner), m_bytes(bytes) {}
+    STDMETHODIMP GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(IMFAsyncResult* result) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_result = m_stream->EndWrite(result, &m_count);
+        m_seen = m_inner->GetBytes();
+        std::fill(m_bytes->begin(), m_bytes->end(), BYTE{0xEE});
+        m_done = true;
+        m_changed.notify_all();
+        return S_OK;
+    }
+    // Waits for the callback; EndWrite's result.
+    HRESULT Wait(ULONG* count, std::vector<BYTE>* seen) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_done; });
+        *count = m_count;
+        *seen = m_seen;
+        return m_result;
+    }
+
+private:
+    IMFByteStream* m_stream;
+    CMemoryByteStream* m_inner;
+    std::vector<BYTE>* m_bytes;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    HRESULT m_result = E_FAIL;
+    ULONG m_count = 0;
+    std::vector<BYTE> m_seen;
+};
+
+// BeginWrite queues the caller's bytes in their place among the writes: the position moves at
+// once, and the callback comes once they are in the file, after which the caller may reuse
+// them. A stream that failed gives the callback its failure.
+TEST(QueuedOutput, BeginWriteKeepsTheCallersBytesUntilItsCallback) {
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "failing" : "writing");
+        ComPtr<CMemoryByteStream> inner = MakeMemory();
+        if (failing) {
+            inner->LimitWrites(100, CMemoryByteStream::WriteLimitFails, STG_E_MEDIUMFULL);
+        }
+        ComPtr<CQueuedOutput> queued = MakeQueued(inner.Get());
+        // It says so, and the sink lends it large frames.
+        EXPECT_TRUE(QueuesWrites(queued.Get()));
+        EXPECT_FALSE(QueuesWrites(inner.Get()));
+        const std::vector<BYTE> head(10, 1), tail(20, 3);
+        std::vector<BYTE> lent(kBound / 2, 2);
+        ULONG written = 0;
+        ASSERT_EQ(queued->Write(head.data(), 10, &written), S_OK);
+        CWriteWatcher* watcher = new CWriteWatcher(queued.Get(), inner.Get(), &lent);
+        ASSERT_EQ(
+            queued->BeginWrite(lent.data(), static_cast<ULONG>(lent.size()), watcher, nullptr),
+            S_OK);
+        QWORD position = 0;
+        ASSERT_EQ(queued->Seek(msoCurrent, 0, 0, &position), S_OK);
+        EXPECT_EQ(10 + lent.size(), position);
+        const HRESULT tailResult = queued->Write(tail.data(), 20, &written);
+
+        ULONG count = 0;
+        std::vector<BYTE> seen;
+        const HRESULT hr = watcher->Wait(&count, &seen);
+        watcher->Release();
+        std::vector<BYTE> expected = head;
+        expected.insert(expected.end(), kBound / 2, 2);
+        if (failing) {
+            EXPECT_EQ(STG_E_MEDIUMFULL, hr);
+            EXPECT_EQ(0u, count);
+            EXPECT_TRUE(FAILED(queued->Close()));
+            EXPECT_LE(inner->GetBytesWritten(), 100u);
+            continue;
+        }
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ(lent.size(), count);
+        EXPECT_TRUE(seen.size() >= expected.size() &&
+                    std::equal(expected.begin(), expected.end(), seen.begin()));
+        EXPECT_EQ(S_OK, tailResult);
+        EXPECT_EQ(queued->Close(), S_OK);
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        EXPECT_TRUE(inner->GetBytes() == expected);
     }
 }
 

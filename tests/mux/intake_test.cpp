@@ -5,17 +5,19 @@
 #include "codec/codecguids.h"
 #include "codec/startcodes.h"
 #include "common/outsidereader.h"
+#include "io/streamwriter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
 
 namespace {
 
-const CMkvBlockGroup& QueuedAt(CZRMkvMuxInputPin* input, size_t index) {
-    return *input->m_queue.at(index);
+const CQueuedBlock& QueuedAt(CZRMkvMuxInputPin* input, size_t index) {
+    return input->m_queue.at(index);
 }
 
 struct TimeCase {
@@ -37,8 +39,8 @@ TEST_P(IntakeTimes, BlockTimesAreMillisecondsFromTheTracksFirstSample) {
     }
     ASSERT_EQ(c.blocks.size(), input->m_queue.size());
     for (size_t i = 0; i < c.blocks.size(); ++i) {
-        EXPECT_EQ(c.blocks[i].first, QueuedAt(input, i).m_block.m_timecode) << i;
-        EXPECT_EQ(c.blocks[i].second, QueuedAt(input, i).m_block.m_endTime) << i;
+        EXPECT_EQ(c.blocks[i].first, QueuedAt(input, i).m_timecode) << i;
+        EXPECT_EQ(c.blocks[i].second, QueuedAt(input, i).m_endTime) << i;
     }
 }
 
@@ -98,10 +100,10 @@ TEST_P(IntakeReferences, ReferenceBlockOfTheLastSample) {
         ASSERT_EQ(S_OK, input->Receive(
                             MakeSample(Bytes{1}, sample.first, 10000, sample.second).get(), 0));
     }
-    const CMkvBlockGroup& last = QueuedAt(input, c.samples.size() - 1);
-    EXPECT_EQ(c.expectedSet, last.m_referenceBlock.m_set);
+    const CQueuedBlock& last = QueuedAt(input, c.samples.size() - 1);
+    EXPECT_EQ(c.expectedSet, last.m_hasReference);
     if (c.expectedSet) {
-        EXPECT_EQ(c.expectedLast, last.m_referenceBlock.m_value);
+        EXPECT_EQ(c.expectedLast, last.m_reference);
     }
 }
 
@@ -141,11 +143,11 @@ TEST(Intake, SubtitleBlocksAreBlockGroupsWithDuration) {
         input->m_mediaType.majortype = major;
         ASSERT_EQ(S_OK, session.Start());
         ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{'h', 'i'}, 10000000, 15000000).get(), 0));
-        const CMkvBlockGroup& block = QueuedAt(input, 0);
+        const CQueuedBlock& block = QueuedAt(input, 0);
         EXPECT_FALSE(block.m_simpleBlock);
-        EXPECT_TRUE(block.m_blockDuration.m_set);
-        EXPECT_EQ(1500u, block.m_blockDuration.m_value);
-        EXPECT_EQ(1u, block.m_block.m_trackNumber.m_value);
+        EXPECT_TRUE(block.m_hasDuration);
+        EXPECT_EQ(1500u, block.m_duration);
+        EXPECT_EQ(1u, block.m_trackNumber);
     }
     // The duration is the difference of the rounded start and end, so that the subtitle
     // ends where the block's end (and so Duration) says: 0.5 ms + 1.9999 ms is 1 ms to 2 ms.
@@ -154,10 +156,10 @@ TEST(Intake, SubtitleBlocksAreBlockGroupsWithDuration) {
     ASSERT_EQ(S_OK, session.Start());
     ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{'a'}, 0, 5000).get(), 0));
     ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{'b'}, 5000, 19999).get(), 0));
-    const CMkvBlockGroup& block = QueuedAt(input, 1);
-    EXPECT_EQ(1, block.m_block.m_timecode);
-    EXPECT_EQ(2, block.m_block.m_endTime);
-    EXPECT_EQ(1u, block.m_blockDuration.m_value);
+    const CQueuedBlock& block = QueuedAt(input, 1);
+    EXPECT_EQ(1, block.m_timecode);
+    EXPECT_EQ(2, block.m_endTime);
+    EXPECT_EQ(1u, block.m_duration);
 }
 
 // An Opus packet that plays longer than its sample (the stream's last) is a BlockGroup whose
@@ -172,12 +174,12 @@ TEST(Intake, OpusEndTrimmingIsDiscardPadding) {
     ASSERT_EQ(S_OK, input->Receive(MakeSample(celt20, 200000, 65000).get(), 0));
     ASSERT_EQ(2u, input->m_queue.size());
     EXPECT_TRUE(QueuedAt(input, 0).m_simpleBlock);
-    EXPECT_FALSE(QueuedAt(input, 0).m_discardPadding.m_set);
-    const CMkvBlockGroup& last = QueuedAt(input, 1);
+    EXPECT_FALSE(QueuedAt(input, 0).m_hasDiscardPadding);
+    const CQueuedBlock& last = QueuedAt(input, 1);
     EXPECT_FALSE(last.m_simpleBlock);
-    EXPECT_TRUE(last.m_discardPadding.m_set);
-    EXPECT_EQ(13500000, last.m_discardPadding.m_value); // 648 of 960 samples, in nanoseconds
-    EXPECT_FALSE(last.m_referenceBlock.m_set);          // still a key block
+    EXPECT_TRUE(last.m_hasDiscardPadding);
+    EXPECT_EQ(13500000, last.m_discardPadding); // 648 of 960 samples, in nanoseconds
+    EXPECT_FALSE(last.m_hasReference);          // still a key block
 
     EXPECT_EQ(MF_E_INVALID_STREAM_DATA,
               input->Receive(MakeSample(Bytes{0xFB}, 400000, 200000).get(), 0));
@@ -194,7 +196,7 @@ TEST(Intake, ARefusedFirstPacketFixesNoTime) {
               input->Receive(MakeSample(Bytes{0xFB}, 30000000, 200000).get(), 0));
     ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{0xFC, 0x55, 0x66}, 0, 200000).get(), 0));
     ASSERT_EQ(1u, input->m_queue.size());
-    EXPECT_EQ(0, QueuedAt(input, 0).m_block.m_timecode);
+    EXPECT_EQ(0, QueuedAt(input, 0).m_timecode);
 }
 
 // Each sample is refused by the result alone, or (an empty one) taken without a block.
@@ -295,6 +297,61 @@ TEST(Intake, QueueIsFullAtFiftyBlocks) {
     EXPECT_EQ(51u, input->QueueCount());
 }
 
+// A large frame that goes into the file as it is stays in the sample's buffer, held (one
+// reference, locked) until the block has been written (the byte stream's BeginWrite has
+// completed); a small one is copied, and the sample's buffer is let go at once. Either way
+// the file holds the sample's bytes.
+TEST(Intake, LargeFramesStayInTheSampleBufferUntilWritten) {
+    // The memory byte stream completes its BeginWrite on a work queue.
+    ASSERT_EQ(S_OK, MFStartup(MF_VERSION, MFSTARTUP_FULL));
+    CMuxSession session;
+    CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Aac);
+    ASSERT_EQ(S_OK, session.Start());
+    const auto countOf = [](IMFMediaBuffer* buffer) {
+        const ULONG count = buffer->AddRef() - 1;
+        buffer->Release();
+        return count;
+    };
+    const size_t sizes[] = {1000, StreamWriter::DIRECT_WRITE_SIZE};
+    Bytes frames[2];
+    IMFMediaBuffer* buffers[2] = {};
+    ULONG before[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        frames[i].resize(sizes[i]);
+        for (size_t j = 0; j < sizes[i]; ++j) {
+            frames[i][j] = static_cast<uint8_t>(j * 13 + i);
+        }
+        SamplePtr sample = MakeSample(frames[i], Ms(i * 20), Ms(20));
+        ASSERT_EQ(S_OK, sample->GetBufferByIndex(0, &buffers[i]));
+        before[i] = countOf(buffers[i]) - 1; // without the sample's own
+        ASSERT_EQ(S_OK, input->Receive(sample.get(), 0));
+        const CBlockPayload& payload = input->m_queue.back().m_payload;
+        EXPECT_EQ(i == 1, payload.Borrowed()) << sizes[i];
+        // Lent or copied, the queued frame is the sample's bytes.
+        EXPECT_EQ(ToHex(frames[i]), ToHex(payload.Data(), payload.Length()));
+    }
+    // The samples are gone: only the borrowed buffer is still held by the sink.
+    EXPECT_EQ(before[0], countOf(buffers[0]));
+    EXPECT_EQ(before[1] + 1, countOf(buffers[1]));
+
+    // Finishing the file waits for the write that holds the large frame's buffer.
+    ASSERT_EQ(S_OK, session.Finalize());
+    EXPECT_TRUE(input->m_queue.empty());
+    const Bytes data = session.Data();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(before[i], countOf(buffers[i])) << sizes[i];
+        // The block let go of the buffer's lock: it can be locked again.
+        BYTE* bytes = nullptr;
+        EXPECT_EQ(S_OK, buffers[i]->Lock(&bytes, nullptr, nullptr));
+        buffers[i]->Unlock();
+        buffers[i]->Release();
+        EXPECT_NE(std::search(data.begin(), data.end(), frames[i].begin(), frames[i].end()),
+                  data.end())
+            << sizes[i];
+    }
+    MFShutdown();
+}
+
 TEST(Intake, VorbisHeaderPacketsBecomeCodecPrivate) {
     CMuxSession session;
     CZRMkvMuxInputPin* input = session.AddInput(TrackKind::Vorbis);
@@ -312,7 +369,7 @@ TEST(Intake, VorbisHeaderPacketsBecomeCodecPrivate) {
 
     ASSERT_EQ(S_OK, input->Receive(MakeSample(Bytes{0x77}, 0, Ms(20)).get(), 0));
     ASSERT_EQ(1u, input->m_queue.size());
-    EXPECT_EQ("77", ToHex(QueuedAt(input, 0).m_block.m_frames.First()->m_data.Data(), 1));
+    EXPECT_EQ("77", ToHex(QueuedAt(input, 0).m_payload.Data(), 1));
 
     // A new file collects its header packets again: its first three packets make a new
     // CodecPrivate and no block.
@@ -350,7 +407,7 @@ TEST(Intake, H264CodecPrivateFromTheFirstSample) {
     EXPECT_EQ(ToHex(expected), ToHex(record.Data(), record.Length()));
     // The same sample is muxed, its start codes rewritten.
     ASSERT_EQ(1u, input->m_queue.size());
-    const CMkvByteArray& muxed = QueuedAt(input, 0).m_block.m_frames.First()->m_data;
+    const CBlockPayload& muxed = QueuedAt(input, 0).m_payload;
     const Bytes lengths =
         Concat(Concat(Concat(FromHex("00 00 00 1A"), kSps), Concat(FromHex("00 00 00 06"), kPps)),
                Concat(FromHex("00 00 00 06"), kSlice));
@@ -521,7 +578,7 @@ TEST(Intake, HevcCodecPrivateFromTheFirstSample) {
     EXPECT_GE(record.Data()[22], 3);           // VPS, SPS and PPS arrays
     ASSERT_EQ(1u, input->m_queue.size());
     // Its start codes became lengths: the first NAL unit's length, not 00 00 00 01.
-    const CMkvByteArray& muxed = QueuedAt(input, 0).m_block.m_frames.First()->m_data;
+    const CBlockPayload& muxed = QueuedAt(input, 0).m_payload;
     ASSERT_GT(muxed.Length(), 4u);
     EXPECT_NE("00 00 00 01", ToHex(muxed.Data(), 4));
     // Ready: the next sample is a block of its own.

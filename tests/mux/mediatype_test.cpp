@@ -143,8 +143,7 @@ std::pair<HRESULT, std::string> FirstSampleIntake(CZRMkvMuxInputPin& input) {
     sample->Release();
     std::string frame;
     if (input.QueueCount() == 1) {
-        const std::unique_ptr<CMkvBlockGroup> block = input.TakeFront();
-        const CMkvByteArray& data = block->m_block.m_frames.First()->m_data;
+        const CBlockPayload& data = input.Front().m_payload;
         frame = ToHex(data.Data(), data.Length());
     }
     input.Reset();

@@ -224,22 +224,21 @@ HRESULT CMuxSession::Send(CZRMkvMuxInputPin* input, const Bytes& data, LONGLONG 
 
 void CMuxSession::Queue(CZRMkvMuxInputPin* input, int64_t timeMs, int64_t endMs, bool key,
                         const Bytes& frame) {
-    std::unique_ptr<CMkvBlockGroup> group(new CMkvBlockGroup());
-    group->m_simpleBlock = input->TrackType() != 17;
+    CQueuedBlock& block = input->m_queue.Next();
+    block.m_simpleBlock = input->TrackType() != 17;
     if (!key) {
-        group->m_referenceBlock.Set(-40);
+        block.m_hasReference = true;
+        block.m_reference = -40;
     }
     if (input->TrackType() == 17) {
-        group->m_blockDuration.Set(static_cast<uint64_t>(endMs - timeMs));
+        block.m_hasDuration = true;
+        block.m_duration = static_cast<uint64_t>(endMs - timeMs);
     }
-    group->m_block.m_trackNumber.m_value = input->m_trackNumber;
-    group->m_block.m_timecode = timeMs;
-    group->m_block.m_endTime = endMs;
-    std::unique_ptr<CMkvBinary> bytes(new CMkvBinary(0));
-    bytes->Set(frame.data(), static_cast<uint32_t>(frame.size()));
-    group->m_block.m_frames.Append(std::move(bytes));
-    CLockGuard guard(&input->m_queueLock);
-    input->m_queue.push_back(std::move(group));
+    block.m_trackNumber = input->m_trackNumber;
+    block.m_timecode = timeMs;
+    block.m_endTime = endMs;
+    block.m_payload.Bytes().assign(frame.begin(), frame.end());
+    input->m_queue.Commit();
 }
 
 // A file finished or given up keeps the element rules, as far as it was written.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace mkvmux {
 
@@ -14,12 +15,33 @@ namespace {
 
 // Each buffer of the queue holds at least this much, so that it takes the next pieces too.
 constexpr size_t kBufferBytes = 1 << 20;
+// What a buffer between two lent pieces starts with.
+constexpr size_t kSmallBufferBytes = 4 << 10;
 // The thread writes once a quarter of the bound waits, once anybody waits for the queue to
 // be written, or this long after it last looked: one wake-up for many of the sink's writes,
 // and what waits reaches a growing file or a pipe soon all the same.
 constexpr auto kWriteDelay = std::chrono::milliseconds(20);
 
+// {8B2F4D61-0A7E-4C39-9E15-6F3B2A8C7D40}: what the result of one of our BeginWrite calls
+// carries, so that EndWrite finds its count.
+const GUID kWriteCompletionId = {
+    0x8b2f4d61, 0x0a7e, 0x4c39, {0x9e, 0x15, 0x6f, 0x3b, 0x2a, 0x8c, 0x7d, 0x40}};
+
 } // namespace
+
+class CWriteCompletion final : public CUnknownImpl<IUnknown, kWriteCompletionId> {
+public:
+    explicit CWriteCompletion(const void* owner) : m_owner(owner) {}
+    const void* Owner() const { return m_owner; }
+    // Set on the stream's thread before the callback, read by EndWrite in it.
+    void SetCount(ULONG count) { m_count = count; }
+    ULONG Count() const { return m_count; }
+
+private:
+    ~CWriteCompletion() override = default;
+    const void* m_owner;
+    ULONG m_count = 0;
+};
 
 HRESULT CQueuedOutput::Create(IMFByteStream* inner, size_t bound, CQueuedOutput** stream) {
     if (inner == nullptr || stream == nullptr) {
@@ -83,34 +105,51 @@ void CQueuedOutput::WriteQueued() {
             }
             continue;
         }
-        std::vector<uint8_t> buffer = std::move(m_queue.front());
+        Piece piece = std::move(m_queue.front());
         m_queue.pop_front();
         m_writing = true;
         HRESULT hr = m_failure;
         lock.unlock();
         // Nothing is written after a failure; a stream that takes part of a buffer is asked
         // for the rest.
-        for (size_t done = 0; SUCCEEDED(hr) && done < buffer.size();) {
+        const BYTE* bytes = piece.lent != nullptr ? piece.lent : piece.bytes.data();
+        const size_t size = piece.Size();
+        size_t done = 0;
+        while (SUCCEEDED(hr) && done < size) {
             ULONG written = 0;
-            hr = m_inner->Write(buffer.data() + done, static_cast<ULONG>(buffer.size() - done),
-                                &written);
+            hr = m_inner->Write(bytes + done, static_cast<ULONG>(size - done), &written);
             if (SUCCEEDED(hr) && written == 0) {
                 hr = E_FAIL;
             }
             done += written;
         }
+        if (piece.callback != nullptr) {
+            // The caller's bytes are no longer read: its callback may let them go.
+            Complete(piece, hr, static_cast<ULONG>(done));
+        }
         lock.lock();
         if (FAILED(hr) && SUCCEEDED(m_failure)) {
             m_failure = hr;
         }
-        m_queued -= buffer.size();
+        m_queued -= size;
         m_writing = false;
-        if (m_spare.size() * buffer.capacity() < m_bound) {
-            buffer.clear();
-            m_spare.push_back(std::move(buffer));
+        if (piece.lent == nullptr && m_spare.size() * piece.bytes.capacity() < m_bound) {
+            piece.bytes.clear();
+            m_spare.push_back(std::move(piece.bytes));
         }
         m_changed.notify_all();
     }
+}
+
+void CQueuedOutput::Complete(Piece& piece, HRESULT status, ULONG written) {
+    IMFAsyncResult* result = std::exchange(piece.result, nullptr);
+    IMFAsyncCallback* callback = std::exchange(piece.callback, nullptr);
+    // Invoked here, on the stream's thread, as soon as the bytes are written: no work queue
+    // stands between the write and the caller that waits for it.
+    piece.completion->SetCount(written);
+    result->SetStatus(status);
+    callback->Invoke(result);
+    result->Release();
 }
 
 void CQueuedOutput::WakeWriter() {
@@ -221,16 +260,7 @@ STDMETHODIMP CQueuedOutput::Write(const BYTE* pb, ULONG cb, ULONG* pcbWritten) {
         return E_POINTER;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
-    // A buffer larger than the bound waits for an empty queue and goes alone.
-    const auto room = [&] {
-        return FAILED(m_failure) || m_closed || m_queued == 0 || m_queued + cb <= m_bound;
-    };
-    if (!room()) {
-        ++m_waiters;
-        WakeWriter();
-        m_changed.wait(lock, room);
-        --m_waiters;
-    }
+    WaitForRoom(lock, cb);
     if (FAILED(m_failure)) {
         return m_failure;
     }
@@ -243,17 +273,21 @@ STDMETHODIMP CQueuedOutput::Write(const BYTE* pb, ULONG cb, ULONG* pcbWritten) {
     try {
         // Small pieces (element headers) join the buffer that waits last, so that the file
         // gets large writes.
-        if (!m_queue.empty() && m_queue.back().size() + cb <= m_queue.back().capacity()) {
-            m_queue.back().insert(m_queue.back().end(), pb, pb + cb);
+        if (!m_queue.empty() && m_queue.back().lent == nullptr &&
+            m_queue.back().bytes.size() + cb <= m_queue.back().bytes.capacity()) {
+            m_queue.back().bytes.insert(m_queue.back().bytes.end(), pb, pb + cb);
         } else {
-            std::vector<uint8_t> buffer;
+            Piece piece;
             if (!m_spare.empty()) {
-                buffer = std::move(m_spare.back());
+                piece.bytes = std::move(m_spare.back());
                 m_spare.pop_back();
             }
-            buffer.reserve(std::max<size_t>(cb, kBufferBytes));
-            buffer.assign(pb, pb + cb);
-            m_queue.push_back(std::move(buffer));
+            // Behind a lent piece come a frame's few header bytes, then the next lent frame:
+            // a small buffer holds them.
+            const bool afterLent = !m_queue.empty() && m_queue.back().lent != nullptr;
+            piece.bytes.reserve(std::max<size_t>(cb, afterLent ? kSmallBufferBytes : kBufferBytes));
+            piece.bytes.assign(pb, pb + cb);
+            m_queue.push_back(std::move(piece));
         }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
@@ -270,18 +304,91 @@ STDMETHODIMP CQueuedOutput::Write(const BYTE* pb, ULONG cb, ULONG* pcbWritten) {
     return S_OK;
 }
 
+void CQueuedOutput::WaitForRoom(std::unique_lock<std::mutex>& lock, ULONG cb) {
+    // A piece larger than the bound waits for an empty queue and goes alone.
+    const auto room = [&] {
+        return FAILED(m_failure) || m_closed || m_queued == 0 || m_queued + cb <= m_bound;
+    };
+    if (!room()) {
+        ++m_waiters;
+        WakeWriter();
+        m_changed.wait(lock, room);
+        --m_waiters;
+    }
+}
+
 STDMETHODIMP CQueuedOutput::BeginWrite(const BYTE* pb, ULONG cb, IMFAsyncCallback* pCallback,
                                        IUnknown* punkState) {
     if (pCallback == nullptr) {
         return E_INVALIDARG;
     }
-    ULONG written = 0;
-    const HRESULT hr = Write(pb, cb, &written);
-    return CompleteByteStreamIo(this, hr, written, pCallback, punkState);
+    if (pb == nullptr && cb > 0) {
+        return E_POINTER;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    WaitForRoom(lock, cb);
+    if (FAILED(m_failure)) {
+        return m_failure;
+    }
+    if (m_closed) {
+        return E_UNEXPECTED;
+    }
+    // The caller's bytes go into the queue as they are: the caller keeps them until the
+    // callback, which comes once they are written. Its result is made now, so that nothing
+    // can keep the callback from coming.
+    CWriteCompletion* completion = new (std::nothrow) CWriteCompletion(this);
+    if (completion == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    IMFAsyncResult* result = nullptr;
+    HRESULT hr = MFCreateAsyncResult(completion, pCallback, punkState, &result);
+    completion->Release(); // the result holds it
+    if (FAILED(hr)) {
+        return hr;
+    }
+    try {
+        Piece piece;
+        piece.lent = pb;
+        piece.lentLength = cb;
+        m_queue.push_back(std::move(piece));
+    } catch (const std::bad_alloc&) {
+        result->Release();
+        return E_OUTOFMEMORY;
+    }
+    Piece& queued = m_queue.back();
+    queued.result = result;
+    queued.completion = completion;
+    queued.callback = pCallback;
+    const bool woke = m_queued >= m_bound / 4;
+    m_queued += cb;
+    m_position += cb;
+    if (!woke && m_queued >= m_bound / 4) {
+        WakeWriter();
+    }
+    return S_OK;
 }
 
 STDMETHODIMP CQueuedOutput::EndWrite(IMFAsyncResult* pResult, ULONG* pcbWritten) {
-    return FinishByteStreamIo(this, pResult, pcbWritten);
+    if (pResult == nullptr || pcbWritten == nullptr) {
+        return E_INVALIDARG;
+    }
+    *pcbWritten = 0;
+    IUnknown* object = nullptr;
+    if (FAILED(pResult->GetObject(&object)) || object == nullptr) {
+        return E_INVALIDARG;
+    }
+    IUnknown* probe = nullptr;
+    const HRESULT ours =
+        object->QueryInterface(kWriteCompletionId, reinterpret_cast<void**>(&probe));
+    object->Release();
+    if (FAILED(ours)) {
+        return E_INVALIDARG;
+    }
+    const CWriteCompletion* completion = static_cast<CWriteCompletion*>(probe);
+    const bool mine = completion->Owner() == this;
+    *pcbWritten = mine ? completion->Count() : 0;
+    probe->Release();
+    return mine ? pResult->GetStatus() : E_INVALIDARG;
 }
 
 STDMETHODIMP CQueuedOutput::Seek(MFBYTESTREAM_SEEK_ORIGIN SeekOrigin, LONGLONG llSeekOffset,

@@ -2,6 +2,7 @@
 // own, so that the sink muxes the next samples while the last ones go to the file.
 #pragma once
 
+#include "io/queuedwrites.h"
 #include "platform/platform.h"
 #include "platform/unknownimpl.h"
 
@@ -15,13 +16,20 @@
 
 namespace mkvmux {
 
+// What the result of one of the stream's BeginWrite calls carries (its count).
+class CWriteCompletion;
+
 // Write copies the bytes into a queue of at most `bound` bytes (waiting while it is full)
-// and returns; the stream's thread writes them to the inner stream in order. The first
+// and returns; BeginWrite queues the caller's bytes themselves, which the caller keeps until
+// its callback (invoked on the stream's thread once they are written, or once the stream has
+// failed); it says so to the sink (IID_ZRQueuedWrites). The stream's thread writes everything
+// to the inner stream in order. The first
 // failure of the inner stream is kept: nothing is written after it, and it is returned by
 // the next Write, Seek, SetLength, Flush or Close, and by anything else that needs the queue
 // written first. A Seek that only asks the position answers from the count of bytes handed
 // over, without waiting.
-class CQueuedOutput final : public CUnknownImpl<IMFByteStream, IID_IMFByteStream> {
+class CQueuedOutput final
+    : public CUnknownImpl<IMFByteStream, IID_IMFByteStream, IID_ZRQueuedWrites> {
 public:
     // *stream is AddRef'd; `inner` is held until Close.
     static HRESULT Create(IMFByteStream* inner, size_t bound, CQueuedOutput** stream);
@@ -52,7 +60,26 @@ private:
     CQueuedOutput(IMFByteStream* inner, size_t bound);
     ~CQueuedOutput() override;
 
+    // One piece of the queue: bytes of its own, or the bytes of a BeginWrite and its
+    // callback.
+    struct Piece {
+        std::vector<uint8_t> bytes;
+        const BYTE* lent = nullptr;
+        ULONG lentLength = 0;
+        // For a lent piece: the result its callback gets (one reference; it holds the
+        // callback, the caller's state and `completion`, which carries the count).
+        IMFAsyncResult* result = nullptr;
+        IMFAsyncCallback* callback = nullptr;
+        CWriteCompletion* completion = nullptr;
+        size_t Size() const { return lent != nullptr ? lentLength : bytes.size(); }
+    };
+
     void WriteQueued();
+    // Waits, holding `lock`, until `cb` more bytes fit in the queue (or the stream failed or
+    // was closed).
+    void WaitForRoom(std::unique_lock<std::mutex>& lock, ULONG cb);
+    // Tells a lent piece's caller that its write is over (not under the lock).
+    void Complete(Piece& piece, HRESULT status, ULONG written);
     // Waits, holding `lock`, until the queue is written; the first failure, or S_OK.
     HRESULT Drain(std::unique_lock<std::mutex>& lock);
     // Waits, holding `lock`, until the queue is written, the thread told to write at once.
@@ -66,7 +93,7 @@ private:
     const size_t m_bound;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::vector<uint8_t>> m_queue;
+    std::deque<Piece> m_queue;
     std::vector<std::vector<uint8_t>> m_spare; // written buffers, kept for the next writes
     size_t m_queued = 0;                       // bytes in m_queue and in the write under way
     bool m_writing = false;
