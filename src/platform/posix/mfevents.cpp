@@ -14,6 +14,57 @@
 
 namespace {
 
+// The memory of events, kept per thread for the next event: a sink queues an event (a
+// sample request) for every sample, and its host takes and releases it on the same thread,
+// so the block of one event serves the next without the allocator.
+class CEventBlocks {
+public:
+    static constexpr size_t kKept = 16;
+
+    // An event released while the thread ends, after this, goes straight to the allocator.
+    ~CEventBlocks() {
+        m_gone = true;
+        while (m_first != nullptr) {
+            Free* next = m_first->next;
+            ::operator delete(m_first);
+            m_first = next;
+        }
+        m_count = 0;
+    }
+    void* Take(size_t size) {
+        if (size == m_size && m_first != nullptr && !m_gone) {
+            Free* block = m_first;
+            m_first = block->next;
+            --m_count;
+            return block;
+        }
+        return ::operator new(size);
+    }
+    void Give(void* block, size_t size) {
+        if (m_count < kKept && (m_size == 0 || m_size == size) && !m_gone) {
+            m_size = size;
+            m_first = new (block) Free{m_first};
+            ++m_count;
+            return;
+        }
+        ::operator delete(block);
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    Free* m_first = nullptr;
+    size_t m_count = 0;
+    size_t m_size = 0;
+    bool m_gone = false;
+};
+
+CEventBlocks& EventBlocks() {
+    thread_local CEventBlocks blocks;
+    return blocks;
+}
+
 class CMediaEvent final
     : public CUnknownImpl<CAttributesImpl<IMFMediaEvent>, IID_IMFAttributes, IID_IMFMediaEvent> {
 public:
@@ -21,6 +72,9 @@ public:
         : m_type(met), m_extendedType(extendedType), m_status(status) {
         PropVariantInit(&m_value);
     }
+
+    static void* operator new(size_t size) { return EventBlocks().Take(size); }
+    static void operator delete(void* block, size_t size) { EventBlocks().Give(block, size); }
 
     // Takes a copy of the value; a null value leaves the event without one.
     HRESULT SetValue(const PROPVARIANT* value) {
@@ -72,6 +126,10 @@ public:
             return E_POINTER;
         }
         *ppEvent = nullptr;
+        // A host that polls its streams mostly finds nothing: that answer needs no lock.
+        if ((dwFlags & MF_EVENT_FLAG_NO_WAIT) != 0 && m_idle.load(std::memory_order_acquire)) {
+            return MF_E_NO_EVENTS_AVAILABLE;
+        }
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_shutdown) {
             return MF_E_SHUTDOWN;
@@ -84,14 +142,17 @@ public:
                 return MF_E_NO_EVENTS_AVAILABLE;
             }
             m_waiting = true;
+            NoteIdle();
             m_wake.wait(lock, [this] { return m_shutdown || !m_events.empty(); });
             m_waiting = false;
             if (m_shutdown) {
+                NoteIdle();
                 return MF_E_SHUTDOWN;
             }
         }
         *ppEvent = m_events.front(); // the queue's reference passes to the caller
         m_events.pop_front();
+        NoteIdle();
         return S_OK;
     }
 
@@ -123,10 +184,12 @@ public:
                 if (m_pendingState != nullptr) {
                     m_pendingState->AddRef();
                 }
+                NoteIdle();
                 return S_OK;
             }
             event = m_events.front();
             m_events.pop_front();
+            NoteIdle();
         }
         HRESULT hr = Complete(pCallback, punkState, event, S_OK);
         if (FAILED(hr)) {
@@ -179,7 +242,10 @@ public:
                     return E_OUTOFMEMORY;
                 }
                 pEvent->AddRef();
-                m_wake.notify_one();
+                NoteIdle();
+                if (m_waiting) {
+                    m_wake.notify_one();
+                }
                 return S_OK;
             }
             // An outstanding BeginGetEvent takes the event directly.
@@ -187,6 +253,7 @@ public:
             state = m_pendingState;
             m_pendingCallback = nullptr;
             m_pendingState = nullptr;
+            NoteIdle();
         }
         HRESULT hr = Complete(callback, state, pEvent, S_OK);
         if (FAILED(hr)) {
@@ -239,6 +306,7 @@ public:
             state = m_pendingState;
             m_pendingCallback = nullptr;
             m_pendingState = nullptr;
+            NoteIdle();
             m_wake.notify_all();
         }
         for (IMFMediaEvent* event : dropped) {
@@ -291,14 +359,24 @@ private:
         try {
             m_events.push_front(event);
             event->AddRef();
+            NoteIdle();
             m_wake.notify_one();
         } catch (const std::bad_alloc&) {
             // Lost only when memory is exhausted; the caller already has a failure to report.
         }
     }
 
+    // With m_mutex held, after any change of what GetEvent would answer.
+    void NoteIdle() {
+        m_idle.store(m_events.empty() && !m_shutdown && !m_waiting && m_pendingCallback == nullptr,
+                     std::memory_order_release);
+    }
+
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    // Nothing queued, nobody waiting or subscribed, not shut down: a GetEvent that does not
+    // wait answers MF_E_NO_EVENTS_AVAILABLE. Read without the lock.
+    std::atomic<bool> m_idle{true};
     std::deque<IMFMediaEvent*> m_events; // one reference each
     bool m_waiting = false;              // a GetEvent call is blocked
     bool m_shutdown = false;
