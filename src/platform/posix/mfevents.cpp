@@ -130,7 +130,7 @@ public:
         if ((dwFlags & MF_EVENT_FLAG_NO_WAIT) != 0 && m_idle.load(std::memory_order_acquire)) {
             return MF_E_NO_EVENTS_AVAILABLE;
         }
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::unique_lock<zrplatform::CLightLock> lock(m_mutex);
         if (m_shutdown) {
             return MF_E_SHUTDOWN;
         }
@@ -162,7 +162,7 @@ public:
         }
         IMFMediaEvent* event = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
             if (m_shutdown) {
                 return MF_E_SHUTDOWN;
             }
@@ -205,7 +205,7 @@ public:
         }
         *ppEvent = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
             if (m_shutdown) {
                 return MF_E_SHUTDOWN;
             }
@@ -231,7 +231,7 @@ public:
         IMFAsyncCallback* callback = nullptr;
         IUnknown* state = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
             if (m_shutdown) {
                 return MF_E_SHUTDOWN;
             }
@@ -296,7 +296,7 @@ public:
         IMFAsyncCallback* callback = nullptr;
         IUnknown* state = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
             if (m_shutdown) {
                 return S_OK;
             }
@@ -352,7 +352,7 @@ private:
 
     // Puts an event that could not be delivered back at the head of the queue.
     void Requeue(IMFMediaEvent* event) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
         if (m_shutdown) {
             return;
         }
@@ -372,8 +372,10 @@ private:
                      std::memory_order_release);
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    // The light lock: a sink queues an event and its host takes it for every sample. Only a
+    // GetEvent that waits needs the condition variable.
+    zrplatform::CLightLock m_mutex;
+    std::condition_variable_any m_wake;
     // Nothing queued, nobody waiting or subscribed, not shut down: a GetEvent that does not
     // wait answers MF_E_NO_EVENTS_AVAILABLE. Read without the lock.
     std::atomic<bool> m_idle{true};
