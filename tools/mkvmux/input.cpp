@@ -388,6 +388,11 @@ CInput::~CInput() {
 }
 
 void CInput::OnLog(void* object, int level, const char* format, va_list args) {
+    // Demuxers log at their debug levels for every packet: a message that is neither shown
+    // nor damage costs nothing more here (the default callback would drop it too).
+    if (level > AV_LOG_ERROR && (level & 0xff) > av_log_get_level()) {
+        return;
+    }
     va_list copy;
     va_copy(copy, args);
     av_log_default_callback(object, level, format, args);
