@@ -293,6 +293,41 @@ TEST(Mkvmux, ASampleIsReusedOnlyOnceReleased) {
     EXPECT_EQ(flags, 0u);
     EXPECT_EQ(fourth->GetSampleTime(&time), S_OK);
     EXPECT_GT(time, 0);
+
+    // The buffer over a packet goes with the sample, and is pointed at the next packet only
+    // once nothing else holds it: one a sink kept keeps showing its own packet's bytes.
+    const auto bytesOf = [](IMFMediaBuffer* buffer) {
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        EXPECT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
+        std::vector<uint8_t> bytes(data, data + length);
+        buffer->Unlock();
+        return bytes;
+    };
+    zrhost::ComPtr<IMFMediaBuffer> keptBuffer;
+    ASSERT_EQ(fourth->GetBufferByIndex(0, keptBuffer.Put()), S_OK);
+    const std::vector<uint8_t> keptBytes = bytesOf(keptBuffer.Get());
+    fourth.Reset();
+    zrhost::ComPtr<IMFSample> fifth;
+    ASSERT_EQ(source.NextSample(fifth.Put()), S_OK);
+    EXPECT_EQ(fifth.Get(), kept) << "the sample itself is free again";
+    zrhost::ComPtr<IMFMediaBuffer> fifthBuffer;
+    ASSERT_EQ(fifth->GetBufferByIndex(0, fifthBuffer.Put()), S_OK);
+    EXPECT_NE(fifthBuffer.Get(), keptBuffer.Get());
+    EXPECT_EQ(bytesOf(keptBuffer.Get()), keptBytes);
+    const std::vector<uint8_t> fifthBytes = bytesOf(fifthBuffer.Get());
+    EXPECT_NE(fifthBytes, keptBytes);
+    // Released everywhere, the buffer serves the next packet, with that packet's bytes.
+    IMFMediaBuffer* const pooled = fifthBuffer.Get();
+    fifthBuffer.Reset();
+    fifth.Reset();
+    zrhost::ComPtr<IMFSample> sixth;
+    ASSERT_EQ(source.NextSample(sixth.Put()), S_OK);
+    zrhost::ComPtr<IMFMediaBuffer> sixthBuffer;
+    ASSERT_EQ(sixth->GetBufferByIndex(0, sixthBuffer.Put()), S_OK);
+    EXPECT_EQ(sixthBuffer.Get(), pooled);
+    EXPECT_NE(bytesOf(sixthBuffer.Get()), fifthBytes);
+    EXPECT_EQ(bytesOf(keptBuffer.Get()), keptBytes);
 }
 
 TEST(Mkvmux, UsageErrorsExitWith2) {
