@@ -20,6 +20,18 @@ namespace {
 class CEventBlocks {
 public:
     static constexpr size_t kKept = 16;
+    // None kept under AddressSanitizer, which then still sees every use of a released event.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kKeeps = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    static constexpr bool kKeeps = false;
+#else
+    static constexpr bool kKeeps = true;
+#endif
+#else
+    static constexpr bool kKeeps = true;
+#endif
 
     // An event released while the thread ends, after this, goes straight to the allocator.
     ~CEventBlocks() {
@@ -41,7 +53,7 @@ public:
         return ::operator new(size);
     }
     void Give(void* block, size_t size) {
-        if (m_count < kKept && (m_size == 0 || m_size == size) && !m_gone) {
+        if (kKeeps && m_count < kKept && (m_size == 0 || m_size == size) && !m_gone) {
             m_size = size;
             m_first = new (block) Free{m_first};
             ++m_count;
