@@ -248,6 +248,42 @@ TEST(Mkvmux, LengthPrefixedVideoGoesIntoTheBlocksAsItIs) {
     }
 }
 
+// Packet times become 100-ns units exactly as FFmpeg rescales them, halves and negative
+// times included, in time bases that fit the shortcut and in those that do not.
+TEST(Mkvmux, PacketTimesRescaleAsFfmpegDoes) {
+    const AVRational bases[] = {{1, 90000},    {1, 48000}, {1, 44100}, {1, 12800}, {1, 1000},
+                                {1001, 30000}, {1, 25},    {3, 7},     {1, 3},     {1, 20000000},
+                                {214, 1},      {215, 1},   {1, 1},     {0, 1}};
+    std::vector<int64_t> values = {0,
+                                   1,
+                                   -1,
+                                   2,
+                                   -2,
+                                   3,
+                                   -3,
+                                   1500,
+                                   -1500,
+                                   0x7FFFFFFF,
+                                   -0x7FFFFFFF,
+                                   0x80000000LL,
+                                   -0x80000000LL,
+                                   1LL << 40,
+                                   -(1LL << 40),
+                                   INT64_MAX / 3};
+    uint64_t state = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        values.push_back(static_cast<int64_t>(state >> 33) - (1LL << 30));
+    }
+    for (const AVRational& base : bases) {
+        for (const int64_t value : values) {
+            ASSERT_EQ(mkvmux::ToHundredNanoseconds(value, base),
+                      av_rescale_q(value, base, AVRational{1, 10000000}))
+                << value << " in " << base.num << "/" << base.den;
+        }
+    }
+}
+
 // A stream's sample is made again for the next packet once nothing else holds it, with only
 // what that packet gives it; one still held is left alone.
 TEST(Mkvmux, ASampleIsReusedOnlyOnceReleased) {

@@ -149,6 +149,22 @@ void FreePacket(AVPacket* packet) {
 
 } // namespace
 
+// Times and time bases of ordinary files keep every product within 64 bits, where the
+// rescaling is one multiplication and one division, done here: the reader and the sources
+// convert two or three times a packet. Anything larger goes to FFmpeg.
+int64_t ToHundredNanoseconds(int64_t value, AVRational base) {
+    constexpr int64_t kIntMax = 0x7FFFFFFF;
+    if (base.num > 0 && base.den > 0 && base.num <= kIntMax / 10000000 && value >= -kIntMax &&
+        value <= kIntMax) {
+        const int64_t b = static_cast<int64_t>(base.num) * 10000000;
+        const int64_t c = base.den;
+        const int64_t magnitude = value < 0 ? -value : value;
+        const int64_t scaled = (magnitude * b + c / 2) / c;
+        return value < 0 ? -scaled : scaled;
+    }
+    return av_rescale_q(value, base, kHundredNanoseconds);
+}
+
 CPacketRecycler::~CPacketRecycler() {
     Close();
 }
@@ -623,7 +639,7 @@ bool CInput::ReadOne() {
             const int64_t stamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
             if (stamp != AV_NOPTS_VALUE) {
                 const int64_t time =
-                    av_rescale_q(stamp, m_context->streams[index]->time_base, kHundredNanoseconds);
+                    ToHundredNanoseconds(stamp, m_context->streams[index]->time_base);
                 if (!m_frontierSet || time > m_frontier) {
                     m_frontier = time;
                     m_frontierSet = true;
@@ -801,13 +817,13 @@ bool CStreamSource::NextPacket(InputPacket* packet, int64_t* time, int64_t* dura
     }
     const int64_t stamp = next->pts != AV_NOPTS_VALUE ? next->pts : next->dts;
     *time = stamp != AV_NOPTS_VALUE
-                ? av_rescale_q(stamp, m_timeBase, kHundredNanoseconds) - m_input->StartOffset()
+                ? ToHundredNanoseconds(stamp, m_timeBase) - m_input->StartOffset()
                 : m_lastEnd;
     if (m_plan.kind == StreamKind::Audio && m_bytesPerFrame > 0 && m_sampleRate > 0) {
         // PCM: the duration is in the size.
         *duration = av_rescale(next->size / m_bytesPerFrame, 10000000, m_sampleRate);
     } else if (next->duration > 0) {
-        *duration = av_rescale_q(next->duration, m_timeBase, kHundredNanoseconds);
+        *duration = ToHundredNanoseconds(next->duration, m_timeBase);
     } else {
         *duration = m_defaultDuration;
     }

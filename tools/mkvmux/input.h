@@ -33,6 +33,10 @@ namespace mkvmux {
 class CInput;
 class CPacketBuffer;
 
+// A time in `base` units in 100-ns units, rounded as av_rescale_q rounds it (to the nearest,
+// halves away from zero).
+int64_t ToHundredNanoseconds(int64_t value, AVRational base);
+
 // A packet that did not go into the file.
 struct LeftOutPacket {
     const CInput* input = nullptr;
