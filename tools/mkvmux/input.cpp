@@ -326,8 +326,10 @@ void CStreamSource::Spend(AVPacket* packet) {
         return;
     }
     m_spent.push_back(packet);
-    if (m_spent.size() >= kSpentBatch) {
+    m_spentBytes += static_cast<size_t>(packet->size);
+    if (m_spent.size() >= kSpentBatch || m_spentBytes >= kSpentBytes) {
         m_recycler->GiveAll(&m_spent);
+        m_spentBytes = 0;
     }
 }
 

@@ -265,9 +265,12 @@ private:
     std::deque<InputPacket> m_untimed;           // raw video held until the timer places it
     zrhost::ComPtr<IMFSample> m_spare;           // the sample handed out last
     zrhost::ComPtr<CPacketBuffer> m_spareBuffer; // the packet buffer handed out last
-    // Packets spent, not yet handed back: one lock a few packets, not one a packet.
+    // Packets spent, not yet handed back: one lock a few packets, not one a packet, and never
+    // more than a few tens of KiB held back from the reader.
     static constexpr size_t kSpentBatch = 32;
+    static constexpr size_t kSpentBytes = 32 << 10;
     std::vector<AVPacket*> m_spent;
+    size_t m_spentBytes = 0;
     std::shared_ptr<CPacketRecycler> m_recycler; // the input's, which may go first
     // What the stream is, taken while nothing else reads the input.
     AVRational m_timeBase{1, 1};
