@@ -248,6 +248,42 @@ TEST(Mkvmux, LengthPrefixedVideoGoesIntoTheBlocksAsItIs) {
     }
 }
 
+// Packet times become 100-ns units exactly as FFmpeg rescales them, halves and negative
+// times included, in time bases that fit the shortcut and in those that do not.
+TEST(Mkvmux, PacketTimesRescaleAsFfmpegDoes) {
+    const AVRational bases[] = {{1, 90000},    {1, 48000}, {1, 44100}, {1, 12800}, {1, 1000},
+                                {1001, 30000}, {1, 25},    {3, 7},     {1, 3},     {1, 20000000},
+                                {214, 1},      {215, 1},   {1, 1},     {0, 1}};
+    std::vector<int64_t> values = {0,
+                                   1,
+                                   -1,
+                                   2,
+                                   -2,
+                                   3,
+                                   -3,
+                                   1500,
+                                   -1500,
+                                   0x7FFFFFFF,
+                                   -0x7FFFFFFF,
+                                   0x80000000LL,
+                                   -0x80000000LL,
+                                   1LL << 40,
+                                   -(1LL << 40),
+                                   INT64_MAX / 3};
+    uint64_t state = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        values.push_back(static_cast<int64_t>(state >> 33) - (1LL << 30));
+    }
+    for (const AVRational& base : bases) {
+        for (const int64_t value : values) {
+            ASSERT_EQ(mkvmux::ToHundredNanoseconds(value, base),
+                      av_rescale_q(value, base, AVRational{1, 10000000}))
+                << value << " in " << base.num << "/" << base.den;
+        }
+    }
+}
+
 // A stream's sample is made again for the next packet once nothing else holds it, with only
 // what that packet gives it; one still held is left alone.
 TEST(Mkvmux, ASampleIsReusedOnlyOnceReleased) {
@@ -293,6 +329,41 @@ TEST(Mkvmux, ASampleIsReusedOnlyOnceReleased) {
     EXPECT_EQ(flags, 0u);
     EXPECT_EQ(fourth->GetSampleTime(&time), S_OK);
     EXPECT_GT(time, 0);
+
+    // The buffer over a packet goes with the sample, and is pointed at the next packet only
+    // once nothing else holds it: one a sink kept keeps showing its own packet's bytes.
+    const auto bytesOf = [](IMFMediaBuffer* buffer) {
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        EXPECT_EQ(buffer->Lock(&data, nullptr, &length), S_OK);
+        std::vector<uint8_t> bytes(data, data + length);
+        buffer->Unlock();
+        return bytes;
+    };
+    zrhost::ComPtr<IMFMediaBuffer> keptBuffer;
+    ASSERT_EQ(fourth->GetBufferByIndex(0, keptBuffer.Put()), S_OK);
+    const std::vector<uint8_t> keptBytes = bytesOf(keptBuffer.Get());
+    fourth.Reset();
+    zrhost::ComPtr<IMFSample> fifth;
+    ASSERT_EQ(source.NextSample(fifth.Put()), S_OK);
+    EXPECT_EQ(fifth.Get(), kept) << "the sample itself is free again";
+    zrhost::ComPtr<IMFMediaBuffer> fifthBuffer;
+    ASSERT_EQ(fifth->GetBufferByIndex(0, fifthBuffer.Put()), S_OK);
+    EXPECT_NE(fifthBuffer.Get(), keptBuffer.Get());
+    EXPECT_EQ(bytesOf(keptBuffer.Get()), keptBytes);
+    const std::vector<uint8_t> fifthBytes = bytesOf(fifthBuffer.Get());
+    EXPECT_NE(fifthBytes, keptBytes);
+    // Released everywhere, the buffer serves the next packet, with that packet's bytes.
+    IMFMediaBuffer* const pooled = fifthBuffer.Get();
+    fifthBuffer.Reset();
+    fifth.Reset();
+    zrhost::ComPtr<IMFSample> sixth;
+    ASSERT_EQ(source.NextSample(sixth.Put()), S_OK);
+    zrhost::ComPtr<IMFMediaBuffer> sixthBuffer;
+    ASSERT_EQ(sixth->GetBufferByIndex(0, sixthBuffer.Put()), S_OK);
+    EXPECT_EQ(sixthBuffer.Get(), pooled);
+    EXPECT_NE(bytesOf(sixthBuffer.Get()), fifthBytes);
+    EXPECT_EQ(bytesOf(keptBuffer.Get()), keptBytes);
 }
 
 TEST(Mkvmux, UsageErrorsExitWith2) {

@@ -202,6 +202,50 @@ TEST(Attributes, UnknownsAreHeldAndReleased) {
     EXPECT_EQ(object.m_count, 1u);
 }
 
+// A number or a GUID set over any value replaces it where it stands, letting go of what it
+// held.
+TEST(Attributes, AScalarReplacesAnyValueInPlace) {
+    CCounted object;
+    AttributesPtr a;
+    ASSERT_EQ(a->SetUnknown(kKeyA, &object), S_OK);
+    ASSERT_EQ(a->SetString(kKeyB, u"text"), S_OK);
+    const UINT8 blob[] = {1, 2, 3};
+    ASSERT_EQ(a->SetBlob(kKeyC, blob, sizeof(blob)), S_OK);
+    EXPECT_EQ(object.m_count, 2u);
+    ASSERT_EQ(a->SetUINT32(kKeyA, 7), S_OK);
+    EXPECT_EQ(object.m_count, 1u);
+    ASSERT_EQ(a->SetGUID(kKeyB, kValueGuid), S_OK);
+    ASSERT_EQ(a->SetDouble(kKeyC, 2.5), S_OK);
+    UINT32 count = 0;
+    ASSERT_EQ(a->GetCount(&count), S_OK);
+    EXPECT_EQ(count, 3u);
+    const GUID keys[] = {kKeyA, kKeyB, kKeyC};
+    const MF_ATTRIBUTE_TYPE types[] = {MF_ATTRIBUTE_UINT32, MF_ATTRIBUTE_GUID, MF_ATTRIBUTE_DOUBLE};
+    for (UINT32 i = 0; i < 3; ++i) {
+        GUID key = GUID_NULL;
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        ASSERT_EQ(a->GetItemByIndex(i, &key, &value), S_OK);
+        EXPECT_TRUE(key == keys[i]) << i;
+        EXPECT_EQ(value.vt, static_cast<VARTYPE>(types[i])) << i;
+        PropVariantClear(&value);
+    }
+    UINT32 number = 0;
+    EXPECT_EQ(a->GetUINT32(kKeyA, &number), S_OK);
+    EXPECT_EQ(number, 7u);
+    UINT32 length = 0;
+    EXPECT_EQ(a->GetStringLength(kKeyB, &length), MF_E_INVALIDTYPE);
+    EXPECT_EQ(a->GetBlobSize(kKeyC, &length), MF_E_INVALIDTYPE);
+    GUID guid = GUID_NULL;
+    EXPECT_EQ(a->GetGUID(kKeyB, &guid), S_OK);
+    EXPECT_TRUE(guid == kValueGuid);
+    // And back: a string over a number.
+    ASSERT_EQ(a->SetString(kKeyA, u"again"), S_OK);
+    EXPECT_EQ(a->GetStringLength(kKeyA, &length), S_OK);
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(a->GetUINT32(kKeyA, &number), MF_E_INVALIDTYPE);
+}
+
 TEST(Attributes, CompareFollowsTheMatchTypes) {
     AttributesPtr small;
     AttributesPtr large;

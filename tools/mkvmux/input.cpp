@@ -60,6 +60,8 @@ void InstallWakeHandler() {
     });
 }
 
+} // namespace
+
 // A media buffer over a demuxer packet (or over bytes a conversion made), so that the
 // sample hands the sink the demuxer's own memory.
 class CPacketBuffer final : public CUnknownImpl<IMFMediaBuffer, IID_IMFMediaBuffer> {
@@ -73,6 +75,20 @@ public:
     explicit CPacketBuffer(Bytes bytes)
         : m_bytes(std::move(bytes)), m_data(m_bytes.data()),
           m_length(static_cast<DWORD>(m_bytes.size())), m_max(m_length) {}
+
+    // Whether the caller holds the only reference (no sample or sink has it any more).
+    bool OnlyOwner() const { return RefCount() == 1; }
+    bool OverPacket() const { return m_packet != nullptr; }
+    // Shows another packet, which it takes, in place of its own, which it hands back. Only
+    // for a buffer over a packet, by its only owner.
+    AVPacket* Retarget(AVPacket* packet, size_t offset, size_t length) {
+        AVPacket* previous = m_packet;
+        m_packet = packet;
+        m_data = packet->data + offset;
+        m_length = static_cast<DWORD>(length);
+        m_max = m_length;
+        return previous;
+    }
 
     STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
         if (ppbBuffer == nullptr) {
@@ -125,11 +141,29 @@ private:
     DWORD m_max;
 };
 
+namespace {
+
 void FreePacket(AVPacket* packet) {
     av_packet_free(&packet);
 }
 
 } // namespace
+
+// Times and time bases of ordinary files keep every product within 64 bits, where the
+// rescaling is one multiplication and one division, done here: the reader and the sources
+// convert two or three times a packet. Anything larger goes to FFmpeg.
+int64_t ToHundredNanoseconds(int64_t value, AVRational base) {
+    constexpr int64_t kIntMax = 0x7FFFFFFF;
+    if (base.num > 0 && base.den > 0 && base.num <= kIntMax / 10000000 && value >= -kIntMax &&
+        value <= kIntMax) {
+        const int64_t b = static_cast<int64_t>(base.num) * 10000000;
+        const int64_t c = base.den;
+        const int64_t magnitude = value < 0 ? -value : value;
+        const int64_t scaled = (magnitude * b + c / 2) / c;
+        return value < 0 ? -scaled : scaled;
+    }
+    return av_rescale_q(value, base, kHundredNanoseconds);
+}
 
 CPacketRecycler::~CPacketRecycler() {
     Close();
@@ -146,6 +180,26 @@ void CPacketRecycler::Give(AVPacket* packet) {
         }
     }
     FreePacket(packet);
+}
+
+void CPacketRecycler::GiveAll(std::vector<AVPacket*>* packets) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_closed) {
+            for (AVPacket*& packet : *packets) {
+                if (packet->size < kLargePacket) {
+                    m_spent.push_back(packet);
+                    packet = nullptr;
+                }
+            }
+        }
+    }
+    for (AVPacket* packet : *packets) {
+        if (packet != nullptr) {
+            FreePacket(packet);
+        }
+    }
+    packets->clear();
 }
 
 void CPacketRecycler::TakeAll(std::vector<AVPacket*>* spent) {
@@ -181,10 +235,11 @@ void ForgetOpen(const CInput* input) {
                  g_open.end());
 }
 
-// The packet's bytes in the form the presented type wants, as a media buffer; E_INVALIDARG
-// when its length prefixes do not hold together. Takes the packet (given back to the input).
-HRESULT MakeBuffer(InputPacket read, const StreamPlan& plan, CInput* input,
-                   IMFMediaBuffer** buffer) {
+} // namespace
+
+HRESULT CStreamSource::MakeBuffer(InputPacket read, IMFMediaBuffer** buffer) {
+    const StreamPlan& plan = m_plan;
+    CInput* input = m_input;
     AVPacket* packet = read.packet;
     const size_t size = static_cast<size_t>(packet->size);
     switch (plan.form) {
@@ -205,9 +260,8 @@ HRESULT MakeBuffer(InputPacket read, const StreamPlan& plan, CInput* input,
     case PacketForm::Adts: {
         AdtsHeader header;
         if (ParseAdtsHeader(packet->data, size, &header)) {
-            *buffer = new CPacketBuffer(packet, input->Recycler(), header.headerSize,
-                                        header.frameSize - header.headerSize);
-            return S_OK;
+            return WrapPacket(packet, header.headerSize, header.frameSize - header.headerSize,
+                              buffer);
         }
         break;
     }
@@ -246,18 +300,38 @@ HRESULT MakeBuffer(InputPacket read, const StreamPlan& plan, CInput* input,
             // header on; a header that spans the packet exactly is one.
             AdtsHeader header;
             if (ParseAdtsHeader(packet->data, size, &header) && header.frameSize == size) {
-                *buffer = new CPacketBuffer(packet, input->Recycler(), header.headerSize,
-                                            size - header.headerSize);
-                return S_OK;
+                return WrapPacket(packet, header.headerSize, size - header.headerSize, buffer);
             }
         }
         break;
     }
-    *buffer = new CPacketBuffer(packet, input->Recycler(), 0, size);
+    return WrapPacket(packet, 0, size, buffer);
+}
+
+HRESULT CStreamSource::WrapPacket(AVPacket* packet, size_t offset, size_t length,
+                                  IMFMediaBuffer** buffer) {
+    if (m_spareBuffer && m_spareBuffer->OverPacket() && m_spareBuffer->OnlyOwner()) {
+        Spend(m_spareBuffer->Retarget(packet, offset, length));
+    } else {
+        m_spareBuffer = zrhost::ComPtr<CPacketBuffer>::Attach(
+            new CPacketBuffer(packet, m_recycler, offset, length));
+    }
+    *buffer = zrhost::ComPtr<CPacketBuffer>(m_spareBuffer).Detach();
     return S_OK;
 }
 
-} // namespace
+void CStreamSource::Spend(AVPacket* packet) {
+    if (packet->size >= CPacketRecycler::kLargePacket) {
+        m_recycler->Give(packet); // freed at once: it costs by its bytes
+        return;
+    }
+    m_spent.push_back(packet);
+    m_spentBytes += static_cast<size_t>(packet->size);
+    if (m_spent.size() >= kSpentBatch || m_spentBytes >= kSpentBytes) {
+        m_recycler->GiveAll(&m_spent);
+        m_spentBytes = 0;
+    }
+}
 
 bool CInput::Open(const std::string& path, std::string* error,
                   const std::atomic<bool>* interrupted) {
@@ -332,6 +406,11 @@ CInput::~CInput() {
 }
 
 void CInput::OnLog(void* object, int level, const char* format, va_list args) {
+    // Demuxers log at their debug levels for every packet: a message that is neither shown
+    // nor damage costs nothing more here (the default callback would drop it too).
+    if (level > AV_LOG_ERROR && (level & 0xff) > av_log_get_level()) {
+        return;
+    }
     va_list copy;
     va_copy(copy, args);
     av_log_default_callback(object, level, format, args);
@@ -562,7 +641,7 @@ bool CInput::ReadOne() {
             const int64_t stamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
             if (stamp != AV_NOPTS_VALUE) {
                 const int64_t time =
-                    av_rescale_q(stamp, m_context->streams[index]->time_base, kHundredNanoseconds);
+                    ToHundredNanoseconds(stamp, m_context->streams[index]->time_base);
                 if (!m_frontierSet || time > m_frontier) {
                     m_frontier = time;
                     m_frontierSet = true;
@@ -617,7 +696,8 @@ InputPacket CInput::Take(int streamIndex) {
 }
 
 CStreamSource::CStreamSource(CInput* input, int streamIndex, StreamPlan plan, RunState* run)
-    : m_input(input), m_index(streamIndex), m_plan(std::move(plan)), m_run(run) {
+    : m_input(input), m_index(streamIndex), m_plan(std::move(plan)), m_run(run),
+      m_recycler(input->Recycler()) {
     const AVStream* stream = input->Context()->streams[streamIndex];
     const AVCodecParameters* par = stream->codecpar;
     if (m_plan.kind != StreamKind::Subtitle) {
@@ -649,6 +729,9 @@ CStreamSource::~CStreamSource() {
     for (InputPacket& packet : m_untimed) {
         m_input->Recycle(packet.packet);
     }
+    m_spare.Reset();
+    m_spareBuffer.Reset(); // its packet goes back as it goes
+    m_recycler->GiveAll(&m_spent);
 }
 
 void CStreamSource::End() {
@@ -736,13 +819,13 @@ bool CStreamSource::NextPacket(InputPacket* packet, int64_t* time, int64_t* dura
     }
     const int64_t stamp = next->pts != AV_NOPTS_VALUE ? next->pts : next->dts;
     *time = stamp != AV_NOPTS_VALUE
-                ? av_rescale_q(stamp, m_timeBase, kHundredNanoseconds) - m_input->StartOffset()
+                ? ToHundredNanoseconds(stamp, m_timeBase) - m_input->StartOffset()
                 : m_lastEnd;
     if (m_plan.kind == StreamKind::Audio && m_bytesPerFrame > 0 && m_sampleRate > 0) {
         // PCM: the duration is in the size.
         *duration = av_rescale(next->size / m_bytesPerFrame, 10000000, m_sampleRate);
     } else if (next->duration > 0) {
-        *duration = av_rescale_q(next->duration, m_timeBase, kHundredNanoseconds);
+        *duration = ToHundredNanoseconds(next->duration, m_timeBase);
     } else {
         *duration = m_defaultDuration;
     }
@@ -755,12 +838,18 @@ bool CStreamSource::NextPacket(InputPacket* packet, int64_t* time, int64_t* dura
 }
 
 HRESULT CStreamSource::NextSample(IMFSample** sample) {
+    // The sample first: letting go of the buffers of the one before makes its packet buffer
+    // free for this packet.
+    zrhost::ComPtr<IMFSample> made;
+    HRESULT hr = TakeSample(made.Put());
+    if (FAILED(hr)) {
+        return hr;
+    }
     InputPacket packet;
     int64_t time = 0;
     int64_t duration = 0;
     bool key = false;
     zrhost::ComPtr<IMFMediaBuffer> buffer;
-    HRESULT hr = S_OK;
     for (;;) {
         if (!NextPacket(&packet, &time, &duration, &key)) {
             End();
@@ -773,15 +862,11 @@ HRESULT CStreamSource::NextSample(IMFSample** sample) {
             m_run->NoteLeftOut(m_input, m_index, time, "damaged in the input");
             continue;
         }
-        hr = MakeBuffer(packet, m_plan, m_input, buffer.Put());
+        hr = MakeBuffer(packet, buffer.Put());
         if (hr != E_INVALIDARG) {
             break;
         }
         m_run->NoteLeftOut(m_input, m_index, time, "its NAL unit lengths do not hold together");
-    }
-    zrhost::ComPtr<IMFSample> made;
-    if (SUCCEEDED(hr)) {
-        hr = TakeSample(made.Put());
     }
     if (SUCCEEDED(hr)) {
         hr = made->AddBuffer(buffer.Get());

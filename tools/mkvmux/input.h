@@ -31,6 +31,11 @@ struct AVPacket;
 namespace mkvmux {
 
 class CInput;
+class CPacketBuffer;
+
+// A time in `base` units in 100-ns units, rounded as av_rescale_q rounds it (to the nearest,
+// halves away from zero).
+int64_t ToHundredNanoseconds(int64_t value, AVRational base);
 
 // A packet that did not go into the file.
 struct LeftOutPacket {
@@ -74,6 +79,8 @@ public:
     // Takes a packet back (any thread); a large one, or any once the reader has gone, is
     // freed at once.
     void Give(AVPacket* packet);
+    // The same for several packets under one lock; empties *packets.
+    void GiveAll(std::vector<AVPacket*>* packets);
     // For the reading thread: moves the packets given back since the last call to *spent.
     void TakeAll(std::vector<AVPacket*>* spent);
     // No reader takes packets any more: frees those waiting, and the later ones as they come.
@@ -82,6 +89,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<AVPacket*> m_spent;
+    std::shared_ptr<CPacketRecycler> m_recycler; // the input's, which may go first
     bool m_closed = false;
 };
 
@@ -238,6 +246,15 @@ private:
     // A sample with no buffers, no attributes and no flags: the one made before when nothing
     // else holds it any more, else a new one.
     HRESULT TakeSample(IMFSample** sample);
+    // The packet's bytes in the form the presented type wants, as a media buffer; E_INVALIDARG
+    // when its length prefixes do not hold together. Takes the packet.
+    HRESULT MakeBuffer(InputPacket read, IMFMediaBuffer** buffer);
+    // A media buffer showing `length` bytes of the packet from `offset`, taking the packet:
+    // the one made before when nothing else holds it any more (its packet then goes back to
+    // the reader with the next few), else a new one.
+    HRESULT WrapPacket(AVPacket* packet, size_t offset, size_t length, IMFMediaBuffer** buffer);
+    // Hands a packet the sink is done with back to its reader, a few at a time.
+    void Spend(AVPacket* packet);
     void End();
 
     CInput* m_input;
@@ -245,8 +262,16 @@ private:
     StreamPlan m_plan;
     RunState* m_run;
     std::unique_ptr<CRawVideoTimer> m_timer;
-    std::deque<InputPacket> m_untimed; // raw video held until the timer places it
-    zrhost::ComPtr<IMFSample> m_spare; // the sample handed out last
+    std::deque<InputPacket> m_untimed;           // raw video held until the timer places it
+    zrhost::ComPtr<IMFSample> m_spare;           // the sample handed out last
+    zrhost::ComPtr<CPacketBuffer> m_spareBuffer; // the packet buffer handed out last
+    // Packets spent, not yet handed back: one lock a few packets, not one a packet, and never
+    // more than a few tens of KiB held back from the reader.
+    static constexpr size_t kSpentBatch = 32;
+    static constexpr size_t kSpentBytes = 32 << 10;
+    std::vector<AVPacket*> m_spent;
+    size_t m_spentBytes = 0;
+    std::shared_ptr<CPacketRecycler> m_recycler; // the input's, which may go first
     // What the stream is, taken while nothing else reads the input.
     AVRational m_timeBase{1, 1};
     int m_bytesPerFrame = 0; // PCM

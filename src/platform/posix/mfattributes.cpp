@@ -330,6 +330,34 @@ void CAttributeItems::Put(REFGUID key, const CAttributeValue& value) {
     m_items.push_back(Item{key, value});
 }
 
+void CAttributeItems::PutScalar(REFGUID key, MF_ATTRIBUTE_TYPE type, UINT64 number, double real,
+                                const GUID& guid) {
+    CAttributeValue* value = nullptr;
+    for (Item& item : m_items) {
+        if (item.key == key) {
+            value = &item.value;
+            break;
+        }
+    }
+    if (value == nullptr) {
+        m_items.emplace_back();
+        m_items.back().key = key;
+        value = &m_items.back().value;
+    }
+    IUnknown* previous = value->unknown;
+    value->type = type;
+    value->number = number;
+    value->real = real;
+    value->guid = guid;
+    value->text.clear();
+    value->bytes.clear();
+    value->unknown = nullptr;
+    // Let go of what it held only once the new value is in place, as Put does.
+    if (previous != nullptr) {
+        previous->Release();
+    }
+}
+
 void CAttributeItems::Remove(REFGUID key) {
     for (auto it = m_items.begin(); it != m_items.end(); ++it) {
         if (it->key == key) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/posix/lightlock.h"
 
 #include <mutex>
 #include <new>
@@ -45,13 +46,18 @@ public:
         CAttributeValue value;
     };
 
-    std::recursive_mutex m_mutex;
+    CRecursiveLightLock m_mutex;
     std::vector<Item> m_items;
 
     // The item under the key, or null.
     const CAttributeValue* Find(REFGUID key) const;
     // Replaces or appends (appending keeps insertion order). May throw std::bad_alloc.
     void Put(REFGUID key, const CAttributeValue& value);
+    // The same for a value that owns nothing (a number or a GUID), set in place without the
+    // copies of a whole value that Put makes: a host sets one on every sample. May throw
+    // std::bad_alloc (when appending).
+    void PutScalar(REFGUID key, MF_ATTRIBUTE_TYPE type, UINT64 number, double real,
+                   const GUID& guid);
     void Remove(REFGUID key);
 };
 
@@ -68,7 +74,7 @@ template <class Base> class CAttributesImpl : public Base {
 public:
     // IMFAttributes
     STDMETHODIMP GetItem(REFGUID guidKey, PROPVARIANT* pValue) override {
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         const zrplatform::CAttributeValue* item = m_attributes.Find(guidKey);
         if (item == nullptr) {
             return MF_E_ATTRIBUTENOTFOUND;
@@ -81,7 +87,7 @@ public:
         if (pType == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         const zrplatform::CAttributeValue* item = m_attributes.Find(guidKey);
         if (item == nullptr) {
             return MF_E_ATTRIBUTENOTFOUND;
@@ -100,7 +106,7 @@ public:
             if (FAILED(zrplatform::CAttributeValue::FromPropVariant(Value, &theirs))) {
                 return S_OK; // a value no attribute can hold equals none
             }
-            std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+            std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
             const zrplatform::CAttributeValue* item = m_attributes.Find(guidKey);
             *pbResult = item != nullptr && item->Equals(theirs) ? TRUE : FALSE;
             return S_OK;
@@ -126,7 +132,7 @@ public:
             if (FAILED(hr)) {
                 return hr;
             }
-            std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+            std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
             *pbResult = Matches(m_attributes.m_items, theirs, MatchType) ? TRUE : FALSE;
             return S_OK;
         } catch (const std::bad_alloc&) {
@@ -138,7 +144,7 @@ public:
         if (punValue == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         const zrplatform::CAttributeValue* item = nullptr;
         HRESULT hr = FindTyped(guidKey, MF_ATTRIBUTE_UINT32, &item);
         if (SUCCEEDED(hr)) {
@@ -151,7 +157,7 @@ public:
         if (punValue == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         const zrplatform::CAttributeValue* item = nullptr;
         HRESULT hr = FindTyped(guidKey, MF_ATTRIBUTE_UINT64, &item);
         if (SUCCEEDED(hr)) {
@@ -164,7 +170,7 @@ public:
         if (pfValue == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         const zrplatform::CAttributeValue* item = nullptr;
         HRESULT hr = FindTyped(guidKey, MF_ATTRIBUTE_DOUBLE, &item);
         if (SUCCEEDED(hr)) {
@@ -177,7 +183,7 @@ public:
         if (pguidValue == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         const zrplatform::CAttributeValue* item = nullptr;
         HRESULT hr = FindTyped(guidKey, MF_ATTRIBUTE_GUID, &item);
         if (SUCCEEDED(hr)) {
@@ -190,7 +196,7 @@ public:
         if (pcchLength == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         const zrplatform::CAttributeValue* item = nullptr;
         HRESULT hr = FindTyped(guidKey, MF_ATTRIBUTE_STRING, &item);
         if (SUCCEEDED(hr)) {
@@ -205,7 +211,7 @@ public:
         if (pwszValue == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         const zrplatform::CAttributeValue* item = nullptr;
         HRESULT hr = FindTyped(guidKey, MF_ATTRIBUTE_STRING, &item);
         if (FAILED(hr)) {
@@ -229,7 +235,7 @@ public:
         }
         *ppwszValue = nullptr;
         *pcchLength = 0;
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         const zrplatform::CAttributeValue* item = nullptr;
         HRESULT hr = FindTyped(guidKey, MF_ATTRIBUTE_STRING, &item);
         if (FAILED(hr)) {
@@ -250,7 +256,7 @@ public:
         if (pcbBlobSize == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         const zrplatform::CAttributeValue* item = nullptr;
         HRESULT hr = FindTyped(guidKey, MF_ATTRIBUTE_BLOB, &item);
         if (SUCCEEDED(hr)) {
@@ -264,7 +270,7 @@ public:
         if (pBuf == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         const zrplatform::CAttributeValue* item = nullptr;
         HRESULT hr = FindTyped(guidKey, MF_ATTRIBUTE_BLOB, &item);
         if (FAILED(hr)) {
@@ -288,7 +294,7 @@ public:
         }
         *ppBuf = nullptr;
         *pcbSize = 0;
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         const zrplatform::CAttributeValue* item = nullptr;
         HRESULT hr = FindTyped(guidKey, MF_ATTRIBUTE_BLOB, &item);
         if (FAILED(hr)) {
@@ -315,7 +321,7 @@ public:
         *ppv = nullptr;
         IUnknown* unknown = nullptr;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+            std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
             const zrplatform::CAttributeValue* item = nullptr;
             HRESULT hr = FindTyped(guidKey, MF_ATTRIBUTE_IUNKNOWN, &item);
             if (FAILED(hr)) {
@@ -344,43 +350,31 @@ public:
     }
 
     STDMETHODIMP DeleteItem(REFGUID guidKey) override {
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         m_attributes.Remove(guidKey);
         return S_OK;
     }
 
     STDMETHODIMP DeleteAllItems() override {
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         m_attributes.m_items.clear();
         return S_OK;
     }
 
     STDMETHODIMP SetUINT32(REFGUID guidKey, UINT32 unValue) override {
-        zrplatform::CAttributeValue value;
-        value.type = MF_ATTRIBUTE_UINT32;
-        value.number = unValue;
-        return Put(guidKey, value);
+        return PutScalar(guidKey, MF_ATTRIBUTE_UINT32, unValue, 0.0, GUID_NULL);
     }
 
     STDMETHODIMP SetUINT64(REFGUID guidKey, UINT64 unValue) override {
-        zrplatform::CAttributeValue value;
-        value.type = MF_ATTRIBUTE_UINT64;
-        value.number = unValue;
-        return Put(guidKey, value);
+        return PutScalar(guidKey, MF_ATTRIBUTE_UINT64, unValue, 0.0, GUID_NULL);
     }
 
     STDMETHODIMP SetDouble(REFGUID guidKey, double fValue) override {
-        zrplatform::CAttributeValue value;
-        value.type = MF_ATTRIBUTE_DOUBLE;
-        value.real = fValue;
-        return Put(guidKey, value);
+        return PutScalar(guidKey, MF_ATTRIBUTE_DOUBLE, 0, fValue, GUID_NULL);
     }
 
     STDMETHODIMP SetGUID(REFGUID guidKey, REFGUID guidValue) override {
-        zrplatform::CAttributeValue value;
-        value.type = MF_ATTRIBUTE_GUID;
-        value.guid = guidValue;
-        return Put(guidKey, value);
+        return PutScalar(guidKey, MF_ATTRIBUTE_GUID, 0, 0.0, guidValue);
     }
 
     STDMETHODIMP SetString(REFGUID guidKey, LPCWSTR wszValue) override {
@@ -438,7 +432,7 @@ public:
         if (pcItems == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         *pcItems = static_cast<UINT32>(m_attributes.m_items.size());
         return S_OK;
     }
@@ -447,7 +441,7 @@ public:
         if (pguidKey == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+        std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
         if (unIndex >= m_attributes.m_items.size()) {
             return MF_E_INVALIDINDEX;
         }
@@ -473,7 +467,7 @@ public:
         try {
             std::vector<zrplatform::CAttributeItems::Item> items;
             {
-                std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+                std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
                 items = m_attributes.m_items;
             }
             HRESULT hr = pDest->DeleteAllItems();
@@ -520,8 +514,19 @@ private:
 
     HRESULT Put(REFGUID key, const zrplatform::CAttributeValue& value) {
         try {
-            std::lock_guard<std::recursive_mutex> lock(m_attributes.m_mutex);
+            std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
             m_attributes.Put(key, value);
+            return S_OK;
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    HRESULT PutScalar(REFGUID key, MF_ATTRIBUTE_TYPE type, UINT64 number, double real,
+                      const GUID& guid) {
+        try {
+            std::lock_guard<zrplatform::CRecursiveLightLock> lock(m_attributes.m_mutex);
+            m_attributes.PutScalar(key, type, number, real, guid);
             return S_OK;
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;

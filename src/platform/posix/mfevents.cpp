@@ -14,6 +14,69 @@
 
 namespace {
 
+// The memory of events, kept per thread for the next event: a sink queues an event (a
+// sample request) for every sample, and its host takes and releases it on the same thread,
+// so the block of one event serves the next without the allocator.
+class CEventBlocks {
+public:
+    static constexpr size_t kKept = 16;
+    // None kept under AddressSanitizer, which then still sees every use of a released event.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kKeeps = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    static constexpr bool kKeeps = false;
+#else
+    static constexpr bool kKeeps = true;
+#endif
+#else
+    static constexpr bool kKeeps = true;
+#endif
+
+    // An event released while the thread ends, after this, goes straight to the allocator.
+    ~CEventBlocks() {
+        m_gone = true;
+        while (m_first != nullptr) {
+            Free* next = m_first->next;
+            ::operator delete(m_first);
+            m_first = next;
+        }
+        m_count = 0;
+    }
+    void* Take(size_t size) {
+        if (size == m_size && m_first != nullptr && !m_gone) {
+            Free* block = m_first;
+            m_first = block->next;
+            --m_count;
+            return block;
+        }
+        return ::operator new(size);
+    }
+    void Give(void* block, size_t size) {
+        if (kKeeps && m_count < kKept && (m_size == 0 || m_size == size) && !m_gone) {
+            m_size = size;
+            m_first = new (block) Free{m_first};
+            ++m_count;
+            return;
+        }
+        ::operator delete(block);
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    Free* m_first = nullptr;
+    size_t m_count = 0;
+    size_t m_size = 0;
+    bool m_gone = false;
+};
+
+CEventBlocks& EventBlocks() {
+    thread_local CEventBlocks blocks;
+    return blocks;
+}
+
 class CMediaEvent final
     : public CUnknownImpl<CAttributesImpl<IMFMediaEvent>, IID_IMFAttributes, IID_IMFMediaEvent> {
 public:
@@ -21,6 +84,9 @@ public:
         : m_type(met), m_extendedType(extendedType), m_status(status) {
         PropVariantInit(&m_value);
     }
+
+    static void* operator new(size_t size) { return EventBlocks().Take(size); }
+    static void operator delete(void* block, size_t size) { EventBlocks().Give(block, size); }
 
     // Takes a copy of the value; a null value leaves the event without one.
     HRESULT SetValue(const PROPVARIANT* value) {
@@ -72,7 +138,11 @@ public:
             return E_POINTER;
         }
         *ppEvent = nullptr;
-        std::unique_lock<std::mutex> lock(m_mutex);
+        // A host that polls its streams mostly finds nothing: that answer needs no lock.
+        if ((dwFlags & MF_EVENT_FLAG_NO_WAIT) != 0 && m_idle.load(std::memory_order_acquire)) {
+            return MF_E_NO_EVENTS_AVAILABLE;
+        }
+        std::unique_lock<zrplatform::CLightLock> lock(m_mutex);
         if (m_shutdown) {
             return MF_E_SHUTDOWN;
         }
@@ -84,14 +154,17 @@ public:
                 return MF_E_NO_EVENTS_AVAILABLE;
             }
             m_waiting = true;
+            NoteIdle();
             m_wake.wait(lock, [this] { return m_shutdown || !m_events.empty(); });
             m_waiting = false;
             if (m_shutdown) {
+                NoteIdle();
                 return MF_E_SHUTDOWN;
             }
         }
         *ppEvent = m_events.front(); // the queue's reference passes to the caller
         m_events.pop_front();
+        NoteIdle();
         return S_OK;
     }
 
@@ -101,7 +174,7 @@ public:
         }
         IMFMediaEvent* event = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
             if (m_shutdown) {
                 return MF_E_SHUTDOWN;
             }
@@ -123,10 +196,12 @@ public:
                 if (m_pendingState != nullptr) {
                     m_pendingState->AddRef();
                 }
+                NoteIdle();
                 return S_OK;
             }
             event = m_events.front();
             m_events.pop_front();
+            NoteIdle();
         }
         HRESULT hr = Complete(pCallback, punkState, event, S_OK);
         if (FAILED(hr)) {
@@ -142,7 +217,7 @@ public:
         }
         *ppEvent = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
             if (m_shutdown) {
                 return MF_E_SHUTDOWN;
             }
@@ -168,7 +243,7 @@ public:
         IMFAsyncCallback* callback = nullptr;
         IUnknown* state = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
             if (m_shutdown) {
                 return MF_E_SHUTDOWN;
             }
@@ -179,7 +254,10 @@ public:
                     return E_OUTOFMEMORY;
                 }
                 pEvent->AddRef();
-                m_wake.notify_one();
+                NoteIdle();
+                if (m_waiting) {
+                    m_wake.notify_one();
+                }
                 return S_OK;
             }
             // An outstanding BeginGetEvent takes the event directly.
@@ -187,6 +265,7 @@ public:
             state = m_pendingState;
             m_pendingCallback = nullptr;
             m_pendingState = nullptr;
+            NoteIdle();
         }
         HRESULT hr = Complete(callback, state, pEvent, S_OK);
         if (FAILED(hr)) {
@@ -229,7 +308,7 @@ public:
         IMFAsyncCallback* callback = nullptr;
         IUnknown* state = nullptr;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
             if (m_shutdown) {
                 return S_OK;
             }
@@ -239,6 +318,7 @@ public:
             state = m_pendingState;
             m_pendingCallback = nullptr;
             m_pendingState = nullptr;
+            NoteIdle();
             m_wake.notify_all();
         }
         for (IMFMediaEvent* event : dropped) {
@@ -284,21 +364,33 @@ private:
 
     // Puts an event that could not be delivered back at the head of the queue.
     void Requeue(IMFMediaEvent* event) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
         if (m_shutdown) {
             return;
         }
         try {
             m_events.push_front(event);
             event->AddRef();
+            NoteIdle();
             m_wake.notify_one();
         } catch (const std::bad_alloc&) {
             // Lost only when memory is exhausted; the caller already has a failure to report.
         }
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    // With m_mutex held, after any change of what GetEvent would answer.
+    void NoteIdle() {
+        m_idle.store(m_events.empty() && !m_shutdown && !m_waiting && m_pendingCallback == nullptr,
+                     std::memory_order_release);
+    }
+
+    // The light lock: a sink queues an event and its host takes it for every sample. Only a
+    // GetEvent that waits needs the condition variable.
+    zrplatform::CLightLock m_mutex;
+    std::condition_variable_any m_wake;
+    // Nothing queued, nobody waiting or subscribed, not shut down: a GetEvent that does not
+    // wait answers MF_E_NO_EVENTS_AVAILABLE. Read without the lock.
+    std::atomic<bool> m_idle{true};
     std::deque<IMFMediaEvent*> m_events; // one reference each
     bool m_waiting = false;              // a GetEvent call is blocked
     bool m_shutdown = false;

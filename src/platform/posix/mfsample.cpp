@@ -33,29 +33,32 @@ public:
         return S_OK;
     }
 
+    // The block and its maximum never change, so every method is a single atomic access or
+    // two: no lock is needed to keep them consistent.
     STDMETHODIMP Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override {
         if (ppbBuffer == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_lockCount;
+        m_lockCount.fetch_add(1, std::memory_order_acquire);
         *ppbBuffer = m_block;
         if (pcbMaxLength != nullptr) {
             *pcbMaxLength = m_maxLength;
         }
         if (pcbCurrentLength != nullptr) {
-            *pcbCurrentLength = m_currentLength;
+            *pcbCurrentLength = m_currentLength.load(std::memory_order_acquire);
         }
         return S_OK;
     }
 
     // An Unlock without a matching Lock is refused rather than counted below zero.
     STDMETHODIMP Unlock() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_lockCount == 0) {
-            return E_UNEXPECTED;
-        }
-        --m_lockCount;
+        DWORD count = m_lockCount.load(std::memory_order_relaxed);
+        do {
+            if (count == 0) {
+                return E_UNEXPECTED;
+            }
+        } while (!m_lockCount.compare_exchange_weak(count, count - 1, std::memory_order_release,
+                                                    std::memory_order_relaxed));
         return S_OK;
     }
 
@@ -63,17 +66,15 @@ public:
         if (pcbCurrentLength == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        *pcbCurrentLength = m_currentLength;
+        *pcbCurrentLength = m_currentLength.load(std::memory_order_acquire);
         return S_OK;
     }
 
     STDMETHODIMP SetCurrentLength(DWORD cbCurrentLength) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
         if (cbCurrentLength > m_maxLength) {
             return E_INVALIDARG;
         }
-        m_currentLength = cbCurrentLength;
+        m_currentLength.store(cbCurrentLength, std::memory_order_release);
         return S_OK;
     }
 
@@ -89,11 +90,10 @@ private:
     explicit CMemoryBuffer(DWORD maxLength) : m_maxLength(maxLength) {}
     ~CMemoryBuffer() { std::free(m_block); }
 
-    std::mutex m_mutex;
     BYTE* m_block = nullptr;
     const DWORD m_maxLength;
-    DWORD m_currentLength = 0;
-    DWORD m_lockCount = 0;
+    std::atomic<DWORD> m_currentLength{0};
+    std::atomic<DWORD> m_lockCount{0};
 };
 
 // Copies the current bytes of every buffer of `buffers`, in order, to `out`, which has room
@@ -165,12 +165,12 @@ public:
         return S_OK;
     }
 
+    // The count is kept beside the list, so that asking for it takes no lock.
     STDMETHODIMP GetBufferCount(DWORD* pdwBufferCount) override {
         if (pdwBufferCount == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        *pdwBufferCount = static_cast<DWORD>(m_buffers.size());
+        *pdwBufferCount = m_bufferCount.load(std::memory_order_acquire);
         return S_OK;
     }
 
@@ -178,7 +178,7 @@ public:
         if (ppBuffer == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
         if (dwIndex >= m_buffers.size()) {
             return E_INVALIDARG;
         }
@@ -191,7 +191,7 @@ public:
         if (ppBuffer == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
         if (m_buffers.empty()) {
             return E_UNEXPECTED;
         }
@@ -227,6 +227,7 @@ public:
             std::vector<IMFMediaBuffer*> replacement{joined};
             ReleaseBuffers();
             m_buffers.swap(replacement);
+            CountBuffers();
         } catch (const std::bad_alloc&) {
             joined->Release();
             return E_OUTOFMEMORY;
@@ -240,28 +241,30 @@ public:
         if (pBuffer == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
         try {
             m_buffers.push_back(pBuffer);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
         pBuffer->AddRef();
+        CountBuffers();
         return S_OK;
     }
 
     STDMETHODIMP RemoveBufferByIndex(DWORD dwIndex) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
         if (dwIndex >= m_buffers.size()) {
             return E_INVALIDARG;
         }
         m_buffers[dwIndex]->Release();
         m_buffers.erase(m_buffers.begin() + dwIndex);
+        CountBuffers();
         return S_OK;
     }
 
     STDMETHODIMP RemoveAllBuffers() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
         ReleaseBuffers();
         return S_OK;
     }
@@ -270,7 +273,7 @@ public:
         if (pcbTotalLength == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
         return TotalLengthLocked(pcbTotalLength);
     }
 
@@ -279,7 +282,7 @@ public:
         if (pBuffer == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<zrplatform::CLightLock> lock(m_mutex);
         DWORD total = 0;
         HRESULT hr = TotalLengthLocked(&total);
         if (FAILED(hr)) {
@@ -328,15 +331,22 @@ private:
             buffer->Release();
         }
         m_buffers.clear();
+        CountBuffers();
     }
 
-    std::mutex m_mutex; // the buffers
+    // With the lock held, after every change of the list.
+    void CountBuffers() {
+        m_bufferCount.store(static_cast<DWORD>(m_buffers.size()), std::memory_order_release);
+    }
+
+    zrplatform::CLightLock m_mutex; // the buffers
     std::atomic<DWORD> m_flags{0};
     std::atomic<LONGLONG> m_time{0};
     std::atomic<bool> m_timeSet{false};
     std::atomic<LONGLONG> m_duration{0};
     std::atomic<bool> m_durationSet{false};
     std::vector<IMFMediaBuffer*> m_buffers; // one reference each
+    std::atomic<DWORD> m_bufferCount{0};    // m_buffers.size()
 };
 
 } // namespace

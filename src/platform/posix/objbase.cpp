@@ -1,5 +1,6 @@
 // Memory, thread identity, critical sections and interlocked operations on Linux.
 #include "platform/platform.h"
+#include "platform/posix/lightlock.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -108,8 +109,10 @@ DWORD GetCurrentThreadId() {
 
 namespace {
 
-std::recursive_mutex& MutexOf(LPCRITICAL_SECTION cs) {
-    return *static_cast<std::recursive_mutex*>(cs->impl);
+// The sink takes its critical section many times for every sample it is given, and almost
+// never finds it taken, which the light lock makes one atomic exchange.
+zrplatform::CRecursiveLightLock& MutexOf(LPCRITICAL_SECTION cs) {
+    return *static_cast<zrplatform::CRecursiveLightLock*>(cs->impl);
 }
 
 } // namespace
@@ -117,11 +120,11 @@ std::recursive_mutex& MutexOf(LPCRITICAL_SECTION cs) {
 void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
     // Windows cannot fail here either (since Vista); running out of memory for a mutex is
     // treated as fatal, as the system would.
-    cs->impl = new std::recursive_mutex();
+    cs->impl = new zrplatform::CRecursiveLightLock();
 }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
-    delete static_cast<std::recursive_mutex*>(cs->impl);
+    delete static_cast<zrplatform::CRecursiveLightLock*>(cs->impl);
     cs->impl = nullptr;
 }
 
