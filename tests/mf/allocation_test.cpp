@@ -66,11 +66,20 @@ TEST_F(AllocationFailure, SamplesFailCleanlyAndTheStreamReportsThem) {
     ComPtr<IMFSample> first;
     ComPtr<IMFSample> second;
     // Each sample on stream 1 is written with stream 2's. The samples are made beforehand:
-    // only the sink's own allocations fail.
+    // only the sink's own allocations fail. In steady flow a block takes no allocation (its
+    // record keeps its storage), so each run's samples are longer than any before them.
+    LONGLONG time = static_cast<LONGLONG>(index) * PcmInterval;
+    size_t intervals = 1;
     const std::vector<HRESULT> results = EveryAllocationFailing(
         [&] {
-            zrhost::MakeSample(PcmSample(index), first.Put());
-            zrhost::MakeSample(PcmSample(index), second.Put());
+            ++intervals;
+            SampleDesc desc = PcmSample(index);
+            desc.time = time;
+            desc.duration = PcmInterval * static_cast<LONGLONG>(intervals);
+            desc.data.assign(PcmBytes * intervals, static_cast<uint8_t>(index));
+            zrhost::MakeSample(desc, first.Put());
+            zrhost::MakeSample(desc, second.Put());
+            time += desc.duration;
             ++index;
         },
         [&] {
