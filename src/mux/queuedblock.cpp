@@ -59,7 +59,7 @@ void CBlockPayload::Own() {
     if (m_buffer == nullptr) {
         return;
     }
-    m_bytes.assign(m_borrowed, m_borrowed + m_borrowedLength);
+    AssignFrameBytes(m_bytes, m_borrowed, m_borrowedLength);
     IMFMediaBuffer* buffer = DetachBuffer();
     buffer->Unlock();
     buffer->Release();

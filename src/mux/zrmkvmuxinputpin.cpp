@@ -352,7 +352,7 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         } else if (framed.payloadLength >= StreamWriter::DIRECT_WRITE_SIZE) {
             block.m_payload.Borrow(data.Lend(), framed.payload, framed.payloadLength);
         } else {
-            block.m_payload.Bytes().assign(framed.payload, framed.payload + framed.payloadLength);
+            AssignFrameBytes(block.m_payload.Bytes(), framed.payload, framed.payloadLength);
         }
         Enqueue(relative, endUnknown);
         m_prevTime = relative;

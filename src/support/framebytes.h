@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -22,3 +23,12 @@ public:
 };
 
 using CFrameBytes = std::vector<uint8_t, CUninitializedAllocator<uint8_t>>;
+
+// Makes `bytes` a copy of `length` bytes at `data`, with one memcpy: the allocator's own
+// construct keeps the vector's assign and insert from copying in bulk, byte by byte instead.
+inline void AssignFrameBytes(CFrameBytes& bytes, const uint8_t* data, size_t length) {
+    bytes.resize(length);
+    if (length > 0) {
+        std::memcpy(bytes.data(), data, length);
+    }
+}
