@@ -25,6 +25,7 @@ extern "C" {
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -984,21 +985,34 @@ bool MuxInProcess(const std::string& path, const std::string& output, bool readA
 
 // Reading ahead and writing behind change nothing in the file: it is the one that reading each
 // packet on demand and writing every byte at once makes, byte for byte (but for the marks
-// every run has its own), for length-prefixed H.264 with AAC and for a raw H.264 stream.
+// every run has its own), for length-prefixed H.264 with AAC and for a raw H.264 stream; and
+// so is the file of a run on one processor, which reads and writes without threads.
 TEST(Mkvmux, ReadingAheadAndWritingBehindWriteTheSameFile) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &allowed)) {
+        ++cpu;
+    }
     for (const char* name : {"conf-av.mkv", "conf-h264-raw.h264", "conf-long.ts"}) {
         SCOPED_TRACE(name);
         const std::string input = Input(name);
         ASSERT_FALSE(input.empty());
         const std::string program = TestOutputPath("program.mkv");
+        const std::string onOne = TestOutputPath("oneprocessor.mkv");
         const std::string onDemand = TestOutputPath("ondemand.mkv");
         const std::string ahead = TestOutputPath("ahead.mkv");
         for (int attempt = 0; attempt < 4; ++attempt) {
             const ToolResult result = RunTool({MKVMUX_PATH, "-q", input, "-o", program});
             ASSERT_EQ(result.exitCode, 0) << result.output;
+            const ToolResult pinned = RunTool(
+                {"taskset", "-c", std::to_string(cpu), MKVMUX_PATH, "-q", input, "-o", onOne});
+            ASSERT_EQ(pinned.exitCode, 0) << pinned.output;
             ASSERT_TRUE(MuxInProcess(input, onDemand, false));
             ASSERT_TRUE(MuxInProcess(input, ahead, true));
             if (TrackUIDsAreFullLength(ReadFile(program)) &&
+                TrackUIDsAreFullLength(ReadFile(onOne)) &&
                 TrackUIDsAreFullLength(ReadFile(onDemand)) &&
                 TrackUIDsAreFullLength(ReadFile(ahead))) {
                 break;
@@ -1008,6 +1022,7 @@ TEST(Mkvmux, ReadingAheadAndWritingBehindWriteTheSameFile) {
         const Bytes expected = WithoutRunMarks(ReadFile(onDemand));
         ASSERT_GT(expected.size(), 10000u);
         EXPECT_TRUE(WithoutRunMarks(ReadFile(program)) == expected);
+        EXPECT_TRUE(WithoutRunMarks(ReadFile(onOne)) == expected);
         EXPECT_TRUE(WithoutRunMarks(ReadFile(ahead)) == expected);
     }
 }

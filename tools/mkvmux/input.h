@@ -140,6 +140,8 @@ public:
     // Starts reading ahead on a thread of its own; before this, packets are read as they
     // are asked for. Every Use and Drop comes before.
     void StartReading();
+    // Read from a pipe, a FIFO or anything else that cannot seek.
+    bool Streamed() const { return m_streamed; }
     // Progress: bytes read and the file's size (0 when unknown); duration in 100 ns.
     int64_t BytesRead() const;
     int64_t Size() const { return m_size; }

@@ -32,6 +32,7 @@ extern "C" {
 #include <vector>
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,16 @@ constexpr int kExitInterrupted = 130;
 constexpr size_t kOutputQueueBytes = 2 << 20;
 
 RunState* g_run = nullptr;
+
+// Whether the process may run on one processor only (taskset, a container of one CPU): a
+// reader and a writer thread then buy no overlap, only a thread switch at every hand-off, so
+// files are read and written on the sink's thread. Pipes and FIFOs keep their threads, which
+// let one input pause without holding up the others.
+bool OnOneProcessor() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) == 1;
+}
 
 extern "C" void OnSignal(int) {
     if (g_run != nullptr) {
@@ -611,9 +622,11 @@ private:
             hr = MFCreateFile(MF_ACCESSMODE_READWRITE, MF_OPENMODE_DELETE_IF_EXIST,
                               MF_FILEFLAGS_NONE, widePath.c_str(), file.Put());
         }
-        // The file is written on a thread of its own while the sink muxes what follows.
+        // The file is written on a thread of its own while the sink muxes what follows (on
+        // one processor, by the sink's own calls, in large writes all the same).
         if (SUCCEEDED(hr)) {
-            hr = CQueuedOutput::Create(file.Get(), kOutputQueueBytes, &m_queued);
+            hr = CQueuedOutput::Create(file.Get(), kOutputQueueBytes, &m_queued,
+                                       !m_oneProcessor || m_live);
             m_output = ComPtr<IMFByteStream>::Attach(m_queued);
             file.Reset();
         }
@@ -744,7 +757,9 @@ private:
         });
 
         for (auto& input : m_inputs) {
-            input->StartReading();
+            if (!m_oneProcessor || input->Streamed()) {
+                input->StartReading();
+            }
         }
         HRESULT hr = m_session->AttachClock();
         if (SUCCEEDED(hr)) {
@@ -872,7 +887,8 @@ private:
     bool m_live = false;
     ComPtr<IMFByteStream> m_output;
     CQueuedOutput* m_queued = nullptr; // m_output
-    bool m_keepOutput = true;          // until the output is made
+    const bool m_oneProcessor = OnOneProcessor();
+    bool m_keepOutput = true; // until the output is made
     Cleanup m_cleanup;
     std::unique_ptr<zrhost::CHostSession> m_session;
     std::vector<Track> m_kept;

@@ -15,6 +15,8 @@ namespace {
 
 // Each buffer of the queue holds at least this much, so that it takes the next pieces too.
 constexpr size_t kBufferBytes = 1 << 20;
+// Without a thread, a piece this large is written at once, uncopied.
+constexpr ULONG kDirectBytes = 64 << 10;
 // What a buffer between two lent pieces starts with.
 constexpr size_t kSmallBufferBytes = 4 << 10;
 // The thread writes once a quarter of the bound waits, once anybody waits for the queue to
@@ -43,13 +45,14 @@ private:
     ULONG m_count = 0;
 };
 
-HRESULT CQueuedOutput::Create(IMFByteStream* inner, size_t bound, CQueuedOutput** stream) {
+HRESULT CQueuedOutput::Create(IMFByteStream* inner, size_t bound, CQueuedOutput** stream,
+                              bool threaded) {
     if (inner == nullptr || stream == nullptr) {
         return E_POINTER;
     }
     *stream = nullptr;
     try {
-        *stream = new CQueuedOutput(inner, bound);
+        *stream = new CQueuedOutput(inner, bound, threaded);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (const std::system_error&) {
@@ -58,15 +61,17 @@ HRESULT CQueuedOutput::Create(IMFByteStream* inner, size_t bound, CQueuedOutput*
     return S_OK;
 }
 
-CQueuedOutput::CQueuedOutput(IMFByteStream* inner, size_t bound)
-    : m_inner(inner), m_bound(bound == 0 ? 1 : bound) {
+CQueuedOutput::CQueuedOutput(IMFByteStream* inner, size_t bound, bool threaded)
+    : m_inner(inner), m_bound(bound == 0 ? 1 : bound), m_threaded(threaded) {
     m_inner->AddRef();
     // The position continues from wherever the inner stream stands.
     if (FAILED(m_inner->GetCurrentPosition(&m_position))) {
         m_position = 0;
     }
     try {
-        m_thread = std::thread([this] { WriteQueued(); });
+        if (m_threaded) {
+            m_thread = std::thread([this] { WriteQueued(); });
+        }
     } catch (...) {
         m_inner->Release();
         throw;
@@ -75,6 +80,10 @@ CQueuedOutput::CQueuedOutput(IMFByteStream* inner, size_t bound)
 
 CQueuedOutput::~CQueuedOutput() {
     // What was handed over is written even when nobody closes the stream.
+    if (!m_threaded) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        WaitWritten(lock);
+    }
     StopThread();
     if (m_inner != nullptr) {
         m_inner->Release();
@@ -105,40 +114,44 @@ void CQueuedOutput::WriteQueued() {
             }
             continue;
         }
-        Piece piece = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_writing = true;
-        HRESULT hr = m_failure;
-        lock.unlock();
-        // Nothing is written after a failure; a stream that takes part of a buffer is asked
-        // for the rest.
-        const BYTE* bytes = piece.lent != nullptr ? piece.lent : piece.bytes.data();
-        const size_t size = piece.Size();
-        size_t done = 0;
-        while (SUCCEEDED(hr) && done < size) {
-            ULONG written = 0;
-            hr = m_inner->Write(bytes + done, static_cast<ULONG>(size - done), &written);
-            if (SUCCEEDED(hr) && written == 0) {
-                hr = E_FAIL;
-            }
-            done += written;
-        }
-        if (piece.callback != nullptr) {
-            // The caller's bytes are no longer read: its callback may let them go.
-            Complete(piece, hr, static_cast<ULONG>(done));
-        }
-        lock.lock();
-        if (FAILED(hr) && SUCCEEDED(m_failure)) {
-            m_failure = hr;
-        }
-        m_queued -= size;
-        m_writing = false;
-        if (piece.lent == nullptr && m_spare.size() * piece.bytes.capacity() < m_bound) {
-            piece.bytes.clear();
-            m_spare.push_back(std::move(piece.bytes));
-        }
-        m_changed.notify_all();
+        WriteFront(lock);
     }
+}
+
+void CQueuedOutput::WriteFront(std::unique_lock<std::mutex>& lock) {
+    Piece piece = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_writing = true;
+    HRESULT hr = m_failure;
+    lock.unlock();
+    // Nothing is written after a failure; a stream that takes part of a buffer is asked
+    // for the rest.
+    const BYTE* bytes = piece.lent != nullptr ? piece.lent : piece.bytes.data();
+    const size_t size = piece.Size();
+    size_t done = 0;
+    while (SUCCEEDED(hr) && done < size) {
+        ULONG written = 0;
+        hr = m_inner->Write(bytes + done, static_cast<ULONG>(size - done), &written);
+        if (SUCCEEDED(hr) && written == 0) {
+            hr = E_FAIL;
+        }
+        done += written;
+    }
+    if (piece.callback != nullptr) {
+        // The caller's bytes are no longer read: its callback may let them go.
+        Complete(piece, hr, static_cast<ULONG>(done));
+    }
+    lock.lock();
+    if (FAILED(hr) && SUCCEEDED(m_failure)) {
+        m_failure = hr;
+    }
+    m_queued -= size;
+    m_writing = false;
+    if (piece.lent == nullptr && m_spare.size() * piece.bytes.capacity() < m_bound) {
+        piece.bytes.clear();
+        m_spare.push_back(std::move(piece.bytes));
+    }
+    m_changed.notify_all();
 }
 
 void CQueuedOutput::Complete(Piece& piece, HRESULT status, ULONG written) {
@@ -158,6 +171,12 @@ void CQueuedOutput::WakeWriter() {
 }
 
 void CQueuedOutput::WaitWritten(std::unique_lock<std::mutex>& lock) {
+    if (!m_threaded) {
+        while (!m_queue.empty()) {
+            WriteFront(lock);
+        }
+        return;
+    }
     ++m_waiters;
     WakeWriter();
     m_changed.wait(lock, [this] { return m_queue.empty() && !m_writing; });
@@ -173,6 +192,17 @@ HRESULT CQueuedOutput::Result() {
     std::unique_lock<std::mutex> lock(m_mutex);
     WaitWritten(lock);
     return m_failure;
+}
+
+STDMETHODIMP CQueuedOutput::QueryInterface(REFIID riid, void** ppvObject) {
+    // The sink lends frames only to a stream whose writes wait on a thread of their own.
+    if (!m_threaded && riid == IID_ZRQueuedWrites) {
+        if (ppvObject != nullptr) {
+            *ppvObject = nullptr;
+        }
+        return E_NOINTERFACE;
+    }
+    return CUnknownImpl::QueryInterface(riid, ppvObject);
 }
 
 STDMETHODIMP CQueuedOutput::GetCapabilities(DWORD* pdwCapabilities) {
@@ -270,6 +300,30 @@ STDMETHODIMP CQueuedOutput::Write(const BYTE* pb, ULONG cb, ULONG* pcbWritten) {
     if (cb == 0) {
         return S_OK;
     }
+    if (!m_threaded && cb >= kDirectBytes) {
+        // Nothing is gained by copying a large piece that this call writes anyway: what
+        // waits goes first, then the piece itself.
+        WaitWritten(lock);
+        HRESULT hr = m_failure;
+        ULONG done = 0;
+        while (SUCCEEDED(hr) && done < cb) {
+            ULONG written = 0;
+            hr = m_inner->Write(pb + done, cb - done, &written);
+            if (SUCCEEDED(hr) && written == 0) {
+                hr = E_FAIL;
+            }
+            done += written;
+        }
+        m_position += done;
+        if (FAILED(hr)) {
+            m_failure = SUCCEEDED(m_failure) ? hr : m_failure;
+            return m_failure;
+        }
+        if (pcbWritten != nullptr) {
+            *pcbWritten = cb;
+        }
+        return S_OK;
+    }
     try {
         // Small pieces (element headers) join the buffer that waits last, so that the file
         // gets large writes.
@@ -296,7 +350,11 @@ STDMETHODIMP CQueuedOutput::Write(const BYTE* pb, ULONG cb, ULONG* pcbWritten) {
     m_queued += cb;
     m_position += cb;
     if (!woke && m_queued >= m_bound / 4) {
-        WakeWriter();
+        if (m_threaded) {
+            WakeWriter();
+        } else {
+            WaitWritten(lock);
+        }
     }
     if (pcbWritten != nullptr) {
         *pcbWritten = cb;
@@ -309,7 +367,9 @@ void CQueuedOutput::WaitForRoom(std::unique_lock<std::mutex>& lock, ULONG cb) {
     const auto room = [&] {
         return FAILED(m_failure) || m_closed || m_queued == 0 || m_queued + cb <= m_bound;
     };
-    if (!room()) {
+    if (!room() && !m_threaded) {
+        WaitWritten(lock);
+    } else if (!room()) {
         ++m_waiters;
         WakeWriter();
         m_changed.wait(lock, room);
@@ -363,7 +423,11 @@ STDMETHODIMP CQueuedOutput::BeginWrite(const BYTE* pb, ULONG cb, IMFAsyncCallbac
     m_queued += cb;
     m_position += cb;
     if (!woke && m_queued >= m_bound / 4) {
-        WakeWriter();
+        if (m_threaded) {
+            WakeWriter();
+        } else {
+            WaitWritten(lock);
+        }
     }
     return S_OK;
 }

@@ -31,8 +31,14 @@ class CWriteCompletion;
 class CQueuedOutput final
     : public CUnknownImpl<IMFByteStream, IID_IMFByteStream, IID_ZRQueuedWrites> {
 public:
-    // *stream is AddRef'd; `inner` is held until Close.
-    static HRESULT Create(IMFByteStream* inner, size_t bound, CQueuedOutput** stream);
+    // *stream is AddRef'd; `inner` is held until Close. Without `threaded`, no thread is
+    // started: the caller's own calls write the queue out once a quarter of the bound waits
+    // (and whenever the queue must be written), so the stream only gathers small writes into
+    // large ones; it then does not say that it queues writes.
+    static HRESULT Create(IMFByteStream* inner, size_t bound, CQueuedOutput** stream,
+                          bool threaded = true);
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppvObject) override;
 
     // Waits until everything handed over has been written; the first failure, or S_OK.
     HRESULT Result();
@@ -57,7 +63,7 @@ public:
     STDMETHODIMP Close() override;
 
 private:
-    CQueuedOutput(IMFByteStream* inner, size_t bound);
+    CQueuedOutput(IMFByteStream* inner, size_t bound, bool threaded);
     ~CQueuedOutput() override;
 
     // One piece of the queue: bytes of its own, or the bytes of a BeginWrite and its
@@ -75,6 +81,8 @@ private:
     };
 
     void WriteQueued();
+    // Takes the front piece and writes it to the inner stream, `lock` let go meanwhile.
+    void WriteFront(std::unique_lock<std::mutex>& lock);
     // Waits, holding `lock`, until `cb` more bytes fit in the queue (or the stream failed or
     // was closed).
     void WaitForRoom(std::unique_lock<std::mutex>& lock, ULONG cb);
@@ -91,6 +99,7 @@ private:
 
     IMFByteStream* m_inner;
     const size_t m_bound;
+    const bool m_threaded;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Piece> m_queue;
