@@ -31,9 +31,9 @@ ComPtr<CMemoryByteStream> MakeMemory() {
     return memory;
 }
 
-ComPtr<CQueuedOutput> MakeQueued(IMFByteStream* inner) {
+ComPtr<CQueuedOutput> MakeQueued(IMFByteStream* inner, bool threaded = true) {
     ComPtr<CQueuedOutput> queued;
-    EXPECT_EQ(CQueuedOutput::Create(inner, kBound, queued.Put()), S_OK);
+    EXPECT_EQ(CQueuedOutput::Create(inner, kBound, queued.Put(), threaded), S_OK);
     return queued;
 }
 
@@ -67,23 +67,30 @@ void WriteLikeTheSink(IMFByteStream* stream, std::vector<QWORD>* positions) {
     ASSERT_EQ(stream->Flush(), S_OK);
 }
 
+// With its thread, and without one (on one processor), where the caller's calls write.
 TEST(QueuedOutput, WritesTheSameBytesAsTheStreamItself) {
     ComPtr<CMemoryByteStream> direct = MakeMemory();
     std::vector<QWORD> directPositions;
     WriteLikeTheSink(direct.Get(), &directPositions);
 
-    ComPtr<CMemoryByteStream> inner = MakeMemory();
-    ComPtr<CQueuedOutput> queued = MakeQueued(inner.Get());
-    std::vector<QWORD> queuedPositions;
-    WriteLikeTheSink(queued.Get(), &queuedPositions);
-    EXPECT_EQ(queued->Result(), S_OK);
-    EXPECT_EQ(queued->Close(), S_OK);
+    for (const bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded ? "threaded" : "without a thread");
+        ComPtr<CMemoryByteStream> inner = MakeMemory();
+        ComPtr<CQueuedOutput> queued = MakeQueued(inner.Get(), threaded);
+        std::vector<QWORD> queuedPositions;
+        WriteLikeTheSink(queued.Get(), &queuedPositions);
+        EXPECT_EQ(queued->Result(), S_OK);
+        EXPECT_EQ(queued->Close(), S_OK);
 
-    EXPECT_EQ(queuedPositions, directPositions);
-    EXPECT_TRUE(inner->GetBytes() == direct->GetBytes());
-    EXPECT_EQ(inner->GetCloseCount(), 1);
-    // Pieces that waited went out together (how many waited depends on the thread's pace).
-    EXPECT_LE(inner->GetWriteCount(), direct->GetWriteCount());
+        EXPECT_EQ(queuedPositions, directPositions);
+        EXPECT_TRUE(inner->GetBytes() == direct->GetBytes());
+        EXPECT_EQ(inner->GetCloseCount(), 1);
+        // Pieces that waited went out together (how many waited depends on the thread's pace).
+        EXPECT_LE(inner->GetWriteCount(), direct->GetWriteCount());
+        // Only a stream with a thread takes frames in their callers' buffers.
+        ComPtr<IUnknown> lending;
+        EXPECT_EQ(queued->QueryInterface(IID_ZRQueuedWrites, lending.PutVoid()) == S_OK, threaded);
+    }
 }
 
 // The write that fails on the thread is reported by the next call that writes, moves, sizes,
