@@ -70,9 +70,9 @@ compare() { # label input mkvmux-args... -- ffmpeg-input-args...
   shift
   fargs=("$@")
   local out="$work/out-$label"
-  local -a mt mp ft fp dt dp
+  local -a mt mp ft fp dt dp ct
   for ((r = 0; r < rounds; r++)); do
-    rm -f "$out-mkvmux.mkv" "$out-ffmpeg.mkv"
+    rm -f "$out-mkvmux.mkv" "$out-ffmpeg.mkv" "$out-cp"
     read -r t m < <(measure "$mkvmux" "${margs[@]}" "$input" -o "$out-mkvmux.mkv")
     mt+=("$t") mp+=("$m")
     read -r t m < <(measure ffmpeg -nostdin -v error -y "${fargs[@]}" -i "$input" -map 0 -c copy \
@@ -80,20 +80,25 @@ compare() { # label input mkvmux-args... -- ffmpeg-input-args...
     ft+=("$t") fp+=("$m")
     read -r t m < <(measure ffmpeg -nostdin -v error "${fargs[@]}" -i "$input" -map 0 -c copy -f null -)
     dt+=("$t") dp+=("$m")
+    # The input's bytes read and written once, as no remux can beat: its wall is the copy's.
+    read -r t m < <(measure cp "$input" "$out-cp")
+    ct+=("$t")
   done
-  local m_t m_p f_t f_p d_t d_p
+  local m_t m_p f_t f_p d_t d_p c_t
   m_t=$(printf '%s\n' "${mt[@]}" | median) m_p=$(printf '%s\n' "${mp[@]}" | median)
   f_t=$(printf '%s\n' "${ft[@]}" | median) f_p=$(printf '%s\n' "${fp[@]}" | median)
   d_t=$(printf '%s\n' "${dt[@]}" | median) d_p=$(printf '%s\n' "${dp[@]}" | median)
+  c_t=$(printf '%s\n' "${ct[@]}" | median)
   echo
   echo "== $label: $(basename "$input"), $(($(stat -L -c %s "$input") / 1000000)) MB, $(packets "$input") packets; median of $rounds rounds on core $core"
   printf "  %-36s %8.3f s  %8d KiB peak\n" "mkvmux" "$m_t" "$m_p"
   printf "  %-36s %8.3f s  %8d KiB peak\n" "ffmpeg -c copy -f matroska" "$f_t" "$f_p"
   printf "  %-36s %8.3f s  %8d KiB peak\n" "floor: ffmpeg -c copy -f null" "$d_t" "$d_p"
+  printf "  %-36s %8.3f s\n" "copy: cp of the input" "$c_t"
   echo "  packets written: mkvmux $(packets "$out-mkvmux.mkv"), ffmpeg $(packets "$out-ffmpeg.mkv")"
-  summary[$label]=$(awk -v mt="$m_t" -v ft="$f_t" -v dt="$d_t" -v mp="$m_p" -v fp="$f_p" \
-    'BEGIN { above = ft - dt; printf "%6.2f  %6.2f  %6.2f  %8.3f s", mt / ft, (above > 0 ? (mt - dt) / above : 0), mp / fp, dt }')
-  rm -f "$out-mkvmux.mkv" "$out-ffmpeg.mkv"
+  summary[$label]=$(awk -v mt="$m_t" -v ft="$f_t" -v dt="$d_t" -v mp="$m_p" -v fp="$f_p" -v ct="$c_t" \
+    'BEGIN { above = ft - dt; printf "%6.2f  %6.2f  %6.2f  %8.3f s  %6.2f", mt / ft, (above > 0 ? (mt - dt) / above : 0), mp / fp, dt, ct / ft }')
+  rm -f "$out-mkvmux.mkv" "$out-ffmpeg.mkv" "$out-cp"
 }
 
 compare annexb "$raw" --fps 25 -- -framerate 25
@@ -101,8 +106,9 @@ compare mp4 "$mp4" --
 compare small "$small" --
 
 echo
-echo "### mkvmux / ffmpeg (targets: mux above the floor <= 0.50 on all three, wall <= 0.50 on MP4, peak <= 0.80)"
-printf "  %-44s %6s  %6s  %6s  %10s\n" "input" "wall" "mux" "peak" "floor"
+echo "### mkvmux / ffmpeg (targets: mux above the floor <= 0.50 on all three, wall <= 0.50 on MP4, peak <= 0.80;"
+echo "    cp: the wall of copying the input, over ffmpeg's: what reading and writing the bytes alone costs)"
+printf "  %-44s %6s  %6s  %6s  %10s  %6s\n" "input" "wall" "mux" "peak" "floor" "cp"
 printf "  %-44s %s\n" "1080p H.264, raw Annex B" "${summary[annexb]}"
 printf "  %-44s %s\n" "the same in MP4" "${summary[mp4]}"
 printf "  %-44s %s\n" "$minutes min of 96x64 video + AAC" "${summary[small]}"
