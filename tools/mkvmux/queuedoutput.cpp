@@ -124,18 +124,12 @@ void CQueuedOutput::WriteFront(std::unique_lock<std::mutex>& lock) {
     m_writing = true;
     HRESULT hr = m_failure;
     lock.unlock();
-    // Nothing is written after a failure; a stream that takes part of a buffer is asked
-    // for the rest.
+    // Nothing is written after a failure.
     const BYTE* bytes = piece.lent != nullptr ? piece.lent : piece.bytes.data();
     const size_t size = piece.Size();
     size_t done = 0;
-    while (SUCCEEDED(hr) && done < size) {
-        ULONG written = 0;
-        hr = m_inner->Write(bytes + done, static_cast<ULONG>(size - done), &written);
-        if (SUCCEEDED(hr) && written == 0) {
-            hr = E_FAIL;
-        }
-        done += written;
+    if (SUCCEEDED(hr)) {
+        hr = WriteAll(bytes, size, &done);
     }
     if (piece.callback != nullptr) {
         // The caller's bytes are no longer read: its callback may let them go.
@@ -152,6 +146,20 @@ void CQueuedOutput::WriteFront(std::unique_lock<std::mutex>& lock) {
         m_spare.push_back(std::move(piece.bytes));
     }
     m_changed.notify_all();
+}
+
+HRESULT CQueuedOutput::WriteAll(const BYTE* bytes, size_t size, size_t* done) {
+    // A stream that takes part of the bytes is asked for the rest.
+    HRESULT hr = S_OK;
+    while (SUCCEEDED(hr) && *done < size) {
+        ULONG written = 0;
+        hr = m_inner->Write(bytes + *done, static_cast<ULONG>(size - *done), &written);
+        if (SUCCEEDED(hr) && written == 0) {
+            hr = E_FAIL;
+        }
+        *done += written;
+    }
+    return hr;
 }
 
 void CQueuedOutput::Complete(Piece& piece, HRESULT status, ULONG written) {
@@ -305,14 +313,9 @@ STDMETHODIMP CQueuedOutput::Write(const BYTE* pb, ULONG cb, ULONG* pcbWritten) {
         // waits goes first, then the piece itself.
         WaitWritten(lock);
         HRESULT hr = m_failure;
-        ULONG done = 0;
-        while (SUCCEEDED(hr) && done < cb) {
-            ULONG written = 0;
-            hr = m_inner->Write(pb + done, cb - done, &written);
-            if (SUCCEEDED(hr) && written == 0) {
-                hr = E_FAIL;
-            }
-            done += written;
+        size_t done = 0;
+        if (SUCCEEDED(hr)) {
+            hr = WriteAll(pb, cb, &done);
         }
         m_position += done;
         if (FAILED(hr)) {

@@ -83,6 +83,8 @@ private:
     void WriteQueued();
     // Takes the front piece and writes it to the inner stream, `lock` let go meanwhile.
     void WriteFront(std::unique_lock<std::mutex>& lock);
+    // Writes `size` bytes to the inner stream; *done counts what it took.
+    HRESULT WriteAll(const BYTE* bytes, size_t size, size_t* done);
     // Waits, holding `lock`, until `cb` more bytes fit in the queue (or the stream failed or
     // was closed).
     void WaitForRoom(std::unique_lock<std::mutex>& lock, ULONG cb);
