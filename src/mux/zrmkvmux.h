@@ -48,6 +48,8 @@ public:
     // own and go with it. Call with the sink's lock held.
     void DetachInputPin(CZRMkvMuxInputPin* input);
 
+    // Guards m_lastTime.
+    CLock m_timeLock;
     // Held for the whole of StartFile.
     CLock m_headerLock;
     // The started inputs, refilled by CollectInputPins when a file starts (not owned).

@@ -261,6 +261,7 @@ HRESULT CZRMkvMuxInputPin::Start(UINT32 trackNumber) {
 }
 
 HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset) {
+    CLockGuard intakeGuard(&m_intakeLock);
     if (m_endOfSegment || !m_started) {
         return MF_E_INVALIDREQUEST;
     }
@@ -341,6 +342,7 @@ HRESULT CZRMkvMuxInputPin::Receive(IMFSample* sample, LONGLONG clockStartOffset)
         // A subtitle whose end is not known yet carries no duration until the next one
         // gives it (none at all if it never comes).
         const bool endUnknown = duration <= 0 && !hasDuration;
+        CLockGuard queueGuard(&m_queueLock);
         CQueuedBlock& block = m_queue.Next();
         MakeBlock(framed, relative, relativeEnd, endUnknown, padding, &block);
         // Its frame: a large one that goes into the file as it is stays in the sample's buffer
@@ -465,11 +467,13 @@ LONGLONG CZRMkvMuxInputPin::PlaceOnTimeline(LONGLONG time, LONGLONG duration) {
 }
 
 HRESULT CZRMkvMuxInputPin::EndOfSegment() {
+    CLockGuard intakeGuard(&m_intakeLock);
     m_endOfSegment = true;
     return S_OK;
 }
 
 HRESULT CZRMkvMuxInputPin::Tick(LONGLONG time) {
+    CLockGuard intakeGuard(&m_intakeLock);
     if (m_tickTime == NO_PREVIOUS_TIME || time > m_tickTime) {
         m_tickTime = time;
     }
@@ -477,6 +481,7 @@ HRESULT CZRMkvMuxInputPin::Tick(LONGLONG time) {
 }
 
 bool CZRMkvMuxInputPin::TickedPast(int64_t time) {
+    CLockGuard intakeGuard(&m_intakeLock);
     if (m_tickTime == NO_PREVIOUS_TIME) {
         return false;
     }
@@ -494,6 +499,7 @@ bool CZRMkvMuxInputPin::FrontIsOpen() {
 }
 
 bool CZRMkvMuxInputPin::IsQueueFull() {
+    CLockGuard queueGuard(&m_queueLock);
     return m_queue.size() >= QUEUE_LIMIT;
 }
 
@@ -503,16 +509,19 @@ HRESULT CZRMkvMuxInputPin::Reset() {
         m_framing->Restart(); // the next file gathers its header packets again
     }
     // Blocks still queued belong to the file that ended; the next file must not get them.
+    CLockGuard queueGuard(&m_queueLock);
     m_queue.clear();
     m_backOpen = false;
     return S_OK;
 }
 
 size_t CZRMkvMuxInputPin::QueueCount() {
+    CLockGuard queueGuard(&m_queueLock);
     return m_queue.size();
 }
 
 CQueuedBlock& CZRMkvMuxInputPin::Front() {
+    CLockGuard queueGuard(&m_queueLock);
     if (m_queue.empty()) {
         throw CHResultError(E_FAIL);
     }
@@ -520,6 +529,7 @@ CQueuedBlock& CZRMkvMuxInputPin::Front() {
 }
 
 void CZRMkvMuxInputPin::PopFront() {
+    CLockGuard queueGuard(&m_queueLock);
     if (m_queue.empty()) {
         throw CHResultError(E_FAIL);
     }

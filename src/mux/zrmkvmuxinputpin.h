@@ -1,10 +1,6 @@
 // One input of the multiplexer per stream, that is per track: it turns the stream's samples
 // into queued blocks and keeps the track's timing state. The stream sink drives it directly;
 // the pin has no connection model despite its name.
-//
-// Every operation runs under the media sink's lock, as the whole multiplexer does: intake and
-// the output that empties the queue never overlap, so the input takes no lock of its own on a
-// sample's way.
 #pragma once
 
 #include "codec/framing.h"
@@ -77,7 +73,10 @@ public:
     // before a sample's delivery returns, so that the host has its buffers back: one that
     // draws samples from a small pool is never held up while interleaving waits for another
     // stream, and one that reuses a sample's memory cannot change a queued block.
-    void OwnQueuedFrames() { m_queue.OwnFrames(); }
+    void OwnQueuedFrames() {
+        CLockGuard queueGuard(&m_queueLock);
+        m_queue.OwnFrames();
+    }
     // Marks the end of the stream; later samples are refused. S_OK.
     HRESULT EndOfSegment();
     // A stream tick: nothing will arrive on the stream before `time` (100 ns, the host's
@@ -86,7 +85,8 @@ public:
     // Whether a tick has said that no block of the track will come before `time` (ms,
     // the file's times before its offset).
     bool TickedPast(int64_t time);
-    // Whether the front block is the one whose end the next sample will give.
+    // Whether the front block is the one whose end the next sample will give (the caller
+    // holds m_queueLock).
     bool FrontIsOpen();
     // True when QUEUE_LIMIT or more blocks are waiting.
     bool IsQueueFull();
@@ -139,6 +139,11 @@ public:
     CFileTimeBase* m_timeBase;
     // Blocks waiting to be interleaved: Receive appends, the output takes from the front.
     CBlockQueue m_queue;
+    // Held for the whole of Receive and EndOfSegment; taken before m_queueLock. (Every
+    // operation also runs under the media sink's lock, so neither is ever contended.)
+    CLock m_intakeLock;
+    // Held around every access to m_queue.
+    CLock m_queueLock;
     // The last queued block's sample had no duration the type could give: its end comes
     // from the next sample's time, if it is still queued then.
     bool m_backOpen;

@@ -165,7 +165,10 @@ HRESULT CZRMkvMuxOutputPin::WriteHeader() {
     if (m_metadata.HasAttachments()) {
         m_webm = false;
     }
-    m_mux->m_lastTime = 0; // no block of this file is placed yet
+    {
+        CLockGuard timeGuard(&m_mux->m_timeLock);
+        m_mux->m_lastTime = 0; // no block of this file is placed yet
+    }
 
     // A live byte stream cannot go back: a new file follows what it already took.
     if (!m_live) {
@@ -287,6 +290,7 @@ HRESULT CZRMkvMuxOutputPin::WritePending(bool flushAll) {
             waiting.clear();
             for (auto it = m_activePins.begin(); it != m_activePins.end();) {
                 CZRMkvMuxInputPin* input = *it;
+                CLockGuard queueGuard(&input->m_queueLock);
                 const bool empty = input->m_queue.empty();
                 if (empty && (input->m_endOfSegment || flushAll)) {
                     it = m_activePins.erase(it);
@@ -555,9 +559,12 @@ void CZRMkvMuxOutputPin::PlaceBlock(StreamWriter* writer, CQueuedBlock& block) {
     ++m_cueBlockNumber;
     AddCuePoint(writer, block, time);
     CountBlock(block, time);
-    // Times near the 64-bit limit saturate instead of overflowing.
-    constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10000;
-    m_mux->m_lastTime = time > kLimit ? std::numeric_limits<int64_t>::max() : time * 10000;
+    {
+        CLockGuard timeGuard(&m_mux->m_timeLock);
+        // Times near the 64-bit limit saturate instead of overflowing.
+        constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 10000;
+        m_mux->m_lastTime = time > kLimit ? std::numeric_limits<int64_t>::max() : time * 10000;
+    }
 
     block.m_timecode = time - clusterTime;
     AppendBlock(writer, block);

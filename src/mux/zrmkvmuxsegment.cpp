@@ -59,6 +59,7 @@ HRESULT CZRMkvMuxOutputPin::SetTitle(const WCHAR* text, size_t length) {
 bool CZRMkvMuxOutputPin::LatestSampleTime(LONGLONG* time) {
     bool found = false;
     for (CZRMkvMuxInputPin* input : m_mux->m_inputPins) {
+        CLockGuard intakeGuard(&input->m_intakeLock);
         if (!input->m_started || input->m_prevTime == CZRMkvMuxInputPin::NO_PREVIOUS_TIME) {
             continue;
         }
