@@ -8,14 +8,6 @@ CLock::~CLock() {
     DeleteCriticalSection(&m_criticalSection);
 }
 
-void CLock::Lock() {
-    EnterCriticalSection(&m_criticalSection);
-}
-
-void CLock::Unlock() {
-    LeaveCriticalSection(&m_criticalSection);
-}
-
 COwnerLock::COwnerLock() : m_owner(0), m_recursionCount(0) {
     InitializeCriticalSection(&m_criticalSection);
 }

@@ -15,10 +15,11 @@ public:
     CLock(const CLock&) = delete;
     CLock& operator=(const CLock&) = delete;
 
-    // Blocks until the calling thread holds the lock.
-    void Lock();
+    // Blocks until the calling thread holds the lock. Inline: the sink takes its locks a few
+    // times for every sample.
+    void Lock() { EnterCriticalSection(&m_criticalSection); }
     // Releases one hold of the calling thread.
-    void Unlock();
+    void Unlock() { LeaveCriticalSection(&m_criticalSection); }
 
 private:
     CRITICAL_SECTION m_criticalSection;

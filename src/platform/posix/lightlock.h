@@ -128,7 +128,17 @@ public:
     }
 
 private:
-    static uintptr_t Self() { return static_cast<uintptr_t>(pthread_self()); }
+    // The calling thread's identity. On x86-64 the thread pointer (the word at %fs:0 points
+    // to the thread's own control block), read without a call.
+    static uintptr_t Self() {
+#if defined(__x86_64__) && defined(__linux__)
+        uintptr_t self;
+        asm("mov %%fs:0, %0" : "=r"(self));
+        return self;
+#else
+        return static_cast<uintptr_t>(pthread_self());
+#endif
+    }
 
     CLightLock m_lock;
     std::atomic<uintptr_t> m_owner{0};

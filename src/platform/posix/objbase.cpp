@@ -107,16 +107,6 @@ DWORD GetCurrentThreadId() {
     return id;
 }
 
-namespace {
-
-// The sink takes its critical section many times for every sample it is given, and almost
-// never finds it taken, which the light lock makes one atomic exchange.
-zrplatform::CRecursiveLightLock& MutexOf(LPCRITICAL_SECTION cs) {
-    return *static_cast<zrplatform::CRecursiveLightLock*>(cs->impl);
-}
-
-} // namespace
-
 void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
     // Windows cannot fail here either (since Vista); running out of memory for a mutex is
     // treated as fatal, as the system would.
@@ -126,16 +116,4 @@ void InitializeCriticalSection(LPCRITICAL_SECTION cs) {
 void DeleteCriticalSection(LPCRITICAL_SECTION cs) {
     delete static_cast<zrplatform::CRecursiveLightLock*>(cs->impl);
     cs->impl = nullptr;
-}
-
-void EnterCriticalSection(LPCRITICAL_SECTION cs) {
-    MutexOf(cs).lock();
-}
-
-void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
-    MutexOf(cs).unlock();
-}
-
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
-    return MutexOf(cs).try_lock() ? TRUE : FALSE;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/posix/comtypes.h"
+#include "platform/posix/lightlock.h"
 
 ZR_DECLARE_IID(IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                0x46);
@@ -99,9 +100,17 @@ struct CRITICAL_SECTION {
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 void InitializeCriticalSection(LPCRITICAL_SECTION cs);
 void DeleteCriticalSection(LPCRITICAL_SECTION cs);
-void EnterCriticalSection(LPCRITICAL_SECTION cs);
-void LeaveCriticalSection(LPCRITICAL_SECTION cs);
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs);
+// Inline, as the sink enters its critical sections a few times for every sample and almost
+// never finds one taken: the light lock's atomic operation, without a call.
+inline void EnterCriticalSection(LPCRITICAL_SECTION cs) {
+    static_cast<zrplatform::CRecursiveLightLock*>(cs->impl)->lock();
+}
+inline void LeaveCriticalSection(LPCRITICAL_SECTION cs) {
+    static_cast<zrplatform::CRecursiveLightLock*>(cs->impl)->unlock();
+}
+inline BOOL TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
+    return static_cast<zrplatform::CRecursiveLightLock*>(cs->impl)->try_lock() ? TRUE : FALSE;
+}
 
 // Interlocked operations on 32-bit values; each returns the resulting value, as on Windows
 // (InterlockedExchange and InterlockedCompareExchange return the initial value). Inline, as
