@@ -1,20 +1,18 @@
 // Locks for the platform objects whose critical sections are a handful of instructions (a
-// sample's buffer list, an attribute store): taking and letting go of one is an atomic
-// operation each, inline, where a pthread mutex adds two calls into the C library; a waiter
-// sleeps on a futex. A host and a sink touch every sample and its attributes several times,
-// so this is paid per packet. Both meet the standard Lockable requirements (std::lock_guard).
+// sample's buffer list, an attribute store) and for critical sections, which are almost never
+// found taken: taking one is a single atomic exchange and letting it go a plain store, inline,
+// where a pthread mutex costs two atomic operations and two calls into the C library. A host
+// and a sink touch every sample and its attributes several times, so this is paid per packet.
+// Both meet the standard Lockable requirements (std::lock_guard).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
 #include <pthread.h>
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace zrplatform {
 
@@ -25,67 +23,45 @@ public:
     CLightLock& operator=(const CLightLock&) = delete;
 
     void lock() {
-        uint32_t free = FREE;
-        if (m_state.compare_exchange_strong(free, TAKEN, std::memory_order_acquire,
-                                            std::memory_order_relaxed)) {
+        if (!m_taken.exchange(true, std::memory_order_acquire)) {
             return;
         }
         LockContended();
     }
     bool try_lock() {
-        uint32_t free = FREE;
-        return m_state.load(std::memory_order_relaxed) == FREE &&
-               m_state.compare_exchange_strong(free, TAKEN, std::memory_order_acquire,
-                                               std::memory_order_relaxed);
+        return !m_taken.load(std::memory_order_relaxed) &&
+               !m_taken.exchange(true, std::memory_order_acquire);
     }
-    void unlock() {
-        if (m_state.exchange(FREE, std::memory_order_release) == WAITED) {
-            Wake();
-        }
-    }
+    // A plain store: letting go costs no atomic read-modify-write, which a lock that wakes
+    // sleepers would need on every unlock; waiters find out by looking (below).
+    void unlock() { m_taken.store(false, std::memory_order_release); }
 
 private:
-    // FREE, TAKEN (nobody waits), WAITED (taken, and a thread may sleep on it).
-    static constexpr uint32_t FREE = 0;
-    static constexpr uint32_t TAKEN = 1;
-    static constexpr uint32_t WAITED = 2;
-
     // Another thread holds it: spin a little (it usually lets go within nanoseconds), then
-    // sleep until the holder lets go, so that one that keeps it long (a sink writing its
-    // file's end, a store locked by LockStore) costs the waiter neither a core nor polling.
+    // give the core away (a holder preempted on the same core needs it), then sleep, each
+    // sleep twice as long as the one before up to a millisecond, so that a holder that keeps
+    // it long (a sink writing to a slow pipe, a store locked by LockStore) costs a waiter a
+    // wake-up a millisecond at most, and one that lets go soon costs it little delay.
     void LockContended() {
-        for (int spin = 0; spin < 64; ++spin) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
+        auto pause = std::chrono::microseconds(50);
+        for (unsigned attempt = 0;; ++attempt) {
             if (try_lock()) {
                 return;
             }
-        }
-        while (m_state.exchange(WAITED, std::memory_order_acquire) != FREE) {
-            Wait();
-        }
-    }
-#if defined(__linux__)
-    void Wait() {
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAIT_PRIVATE, WAITED,
-                nullptr, nullptr, 0);
-    }
-    void Wake() {
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_state), FUTEX_WAKE_PRIVATE, 1, nullptr,
-                nullptr, 0);
-    }
-#else
-    // Without a futex: give the core away and look again.
-    void Wait() {
-        std::this_thread::yield();
-    }
-    void Wake() {}
+            if (attempt < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
 #endif
+            } else if (attempt < 192) {
+                std::this_thread::yield();
+            } else {
+                std::this_thread::sleep_for(pause);
+                pause = std::min(pause * 2, std::chrono::microseconds(1000));
+            }
+        }
+    }
 
-    std::atomic<uint32_t> m_state{FREE};
-    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t),
-                  "the futex word is the atomic itself");
+    std::atomic<bool> m_taken{false};
 };
 
 // The same, taken again by the thread that holds it (an attribute store's LockStore lets its
