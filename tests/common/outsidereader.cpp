@@ -223,6 +223,26 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
     return ok;
 }
 
+std::map<std::string, std::string> ProbeFlat(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = {"ffprobe", "-v", "error"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    const ToolResult result = RunTool(args);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::map<std::string, std::string> values;
+    for (const std::string& line : NonEmptyLines(result.output)) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        std::string value = line.substr(equals + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        values[line.substr(0, equals)] = value;
+    }
+    return values;
+}
+
 std::vector<std::string> NonEmptyLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

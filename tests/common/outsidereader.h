@@ -4,6 +4,7 @@
 
 #include "common/hex.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,3 +38,7 @@ bool WriteFileBytes(const std::string& path, const Bytes& bytes);
 
 // The non-empty lines of a reader's output, in order.
 std::vector<std::string> NonEmptyLines(const std::string& text);
+
+// ffprobe -v error with `arguments` (which ask for -of flat): each key with its value, quotes
+// taken off. A failing ffprobe fails the test.
+std::map<std::string, std::string> ProbeFlat(const std::vector<std::string>& arguments);

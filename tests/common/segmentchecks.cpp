@@ -9,22 +9,7 @@
 #include <cstdlib>
 
 std::map<std::string, std::string> ProbeChaptersAndFormat(const std::string& path) {
-    const ToolResult probe =
-        RunTool({"ffprobe", "-v", "error", "-show_chapters", "-show_format", "-of", "flat", path});
-    EXPECT_EQ(probe.exitCode, 0) << probe.output;
-    std::map<std::string, std::string> values;
-    for (const std::string& line : NonEmptyLines(probe.output)) {
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            continue;
-        }
-        std::string value = line.substr(equals + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
-        values[line.substr(0, equals)] = value;
-    }
-    return values;
+    return ProbeFlat({"-show_chapters", "-show_format", "-of", "flat", path});
 }
 
 void ExpectFileHoldsSegment(const std::string& path, const segmentsession::Plan& plan) {

@@ -12,27 +12,6 @@
 
 namespace {
 
-// ffprobe's flat output as key and value (without quotes).
-std::map<std::string, std::string> Flat(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = {"ffprobe", "-v", "error"};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    const ToolResult result = RunTool(args);
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    std::map<std::string, std::string> values;
-    for (const std::string& line : NonEmptyLines(result.output)) {
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            continue;
-        }
-        std::string value = line.substr(equals + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
-        values[line.substr(0, equals)] = value;
-    }
-    return values;
-}
-
 std::string Get(const std::map<std::string, std::string>& values, const std::string& key) {
     const auto it = values.find(key);
     return it == values.end() ? std::string() : it->second;
@@ -90,13 +69,13 @@ void ExpectStatisticsTags(const std::string& path, bool live) {
     }
 
     const std::map<std::string, std::string> streams =
-        Flat({"-show_entries",
-              "stream=index,sample_rate:stream_tags=DURATION,NUMBER_OF_FRAMES,NUMBER_OF_BYTES",
-              "-of", "flat", path});
-    const std::map<std::string, std::string> packets =
-        Flat({"-show_entries",
-              "packet=stream_index,pts_time,duration_time,size:packet_side_data=discard_padding",
-              "-of", "flat", path});
+        ProbeFlat({"-show_entries",
+                   "stream=index,sample_rate:stream_tags=DURATION,NUMBER_OF_FRAMES,NUMBER_OF_BYTES",
+                   "-of", "flat", path});
+    const std::map<std::string, std::string> packets = ProbeFlat(
+        {"-show_entries",
+         "packet=stream_index,pts_time,duration_time,size:packet_side_data=discard_padding", "-of",
+         "flat", path});
     struct Seen {
         long long frames = 0;
         long long bytes = 0;

@@ -153,22 +153,6 @@ protected:
     }
 };
 
-const char* FromName(SinkState state) {
-    switch (state) {
-    case SinkShutDown:
-        return "ShutDown";
-    case SinkStopped:
-        return "Stopped";
-    case SinkReady:
-        return "Ready";
-    case SinkStarted:
-        return "Started";
-    case SinkPaused:
-        return "Paused";
-    }
-    return "?";
-}
-
 const Events StartedRequested = {MEStreamSinkStarted, MEStreamSinkRequestSample};
 const Events StartedOnly = {MEStreamSinkStarted};
 const Events PausedEvents = {MEStreamSinkPaused};
@@ -243,7 +227,7 @@ TEST_P(ClockStateTable, NotificationFromState) {
 
 INSTANTIATE_TEST_SUITE_P(AllStates, ClockStateTable, ::testing::ValuesIn(Table),
                          [](const ::testing::TestParamInfo<Transition>& info) {
-                             return std::string(FromName(info.param.from)) + "_" +
+                             return std::string(SinkStateName(info.param.from)) + "_" +
                                     OperationName(info.param.operation);
                          });
 

@@ -67,6 +67,22 @@ std::vector<MediaEventType> SinkTest::PumpedEvents(DWORD id) {
     return m_session.EventTypes(id);
 }
 
+const char* SinkStateName(SinkState state) {
+    switch (state) {
+    case SinkShutDown:
+        return "ShutDown";
+    case SinkStopped:
+        return "Stopped";
+    case SinkReady:
+        return "Ready";
+    case SinkStarted:
+        return "Started";
+    case SinkPaused:
+        return "Paused";
+    }
+    return "?";
+}
+
 void EnterState(CHostSession& session, SinkState state, bool answer) {
     session.SetAnswerRequests(answer);
     IMFClockStateSink* clock = session.ClockSink();

@@ -33,6 +33,9 @@ SampleDesc PcmSample(size_t index);
 // the events. Requests are not answered unless answer is set.
 void EnterState(CHostSession& session, SinkState state, bool answer = false);
 
+// The state's name, for messages and test names ("ShutDown", "Stopped", ...).
+const char* SinkStateName(SinkState state);
+
 // The number of packets of each stream as ffprobe reads `file` (written to the test's own
 // folder under `name`), in track order; a reader's complaint fails the test.
 std::vector<int> ProbePacketCounts(const std::vector<BYTE>& file, const std::string& name);

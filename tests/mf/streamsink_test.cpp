@@ -21,22 +21,6 @@ protected:
     IMFStreamSink* First() { return m_session.Stream(1); }
 };
 
-const char* StateName(SinkState state) {
-    switch (state) {
-    case SinkShutDown:
-        return "ShutDown";
-    case SinkStopped:
-        return "Stopped";
-    case SinkReady:
-        return "Ready";
-    case SinkStarted:
-        return "Started";
-    case SinkPaused:
-        return "Paused";
-    }
-    return "?";
-}
-
 constexpr SinkState AllStates[] = {SinkShutDown, SinkStopped, SinkReady, SinkStarted, SinkPaused};
 
 // One operation of a stream sink, with its result in each state (in the order of
@@ -163,7 +147,7 @@ TEST_F(StreamSink, EveryOperationInEveryState) {
             ASSERT_EQ(session.SetTypes(), S_OK);
             sinktest::EnterState(session, AllStates[i]);
             EXPECT_EQ(row.run(session.Stream(1)), row.expected[i])
-                << row.name << " in " << StateName(AllStates[i]);
+                << row.name << " in " << SinkStateName(AllStates[i]);
         }
     }
 }
